@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 
+#include "cpu/z80_cpu.h"
+#include "machine/ports.h"
+
 namespace corvel {
 
 constexpr int WindowWidth = 1312;
@@ -49,6 +52,28 @@ void collectInput(const KeyboardPoll& poll);
 // Runs up to 25000 steps with an interrupt offered after steps 0, 1024, ...
 // Returns the number of steps executed.
 int runInstructions();
+
+// runInstructions with hooks around every step, for the headless runner's
+// trace: hooks.beforeStep() and hooks.afterStep() around each instruction,
+// hooks.afterInterrupt() after each accepted interrupt. runInstructions is
+// this loop with empty hooks, so the schedule exists once.
+template <typename StepHooks>
+int runInstructionsWith(StepHooks& hooks) {
+    int n = 0;
+    while (n < InstructionsPerFrame) {
+        if (cpu.halted)
+            break;
+        hooks.beforeStep();
+        cpu.step();
+        hooks.afterStep();
+        if (n % InterruptPeriod == 0 && !keyQueue.empty() && cpu.iff1) {
+            cpu.acceptInterrupt();
+            hooks.afterInterrupt();
+        }
+        ++n;
+    }
+    return n;
+}
 
 // F1: processor, memory, terminal, beeper and border to their start state,
 // the program placed again; the key queue keeps its bytes.

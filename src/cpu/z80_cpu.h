@@ -69,30 +69,8 @@ struct Z80Cpu {
     }
 
     // Operand selectors: index 6 of reg8 is the byte at HL.
-    uint8_t reg8(int index) const {
-        switch (index) {
-        case 0: return B;
-        case 1: return C;
-        case 2: return D;
-        case 3: return E;
-        case 4: return H;
-        case 5: return L;
-        case 6: return memory[hl()];
-        default: return A;
-        }
-    }
-    void setReg8(int index, uint8_t value) {
-        switch (index) {
-        case 0: B = value; break;
-        case 1: C = value; break;
-        case 2: D = value; break;
-        case 3: E = value; break;
-        case 4: H = value; break;
-        case 5: L = value; break;
-        case 6: memory[hl()] = value; break;
-        default: A = value; break;
-        }
-    }
+    uint8_t reg8(int index) const;
+    void setReg8(int index, uint8_t value);
     uint16_t reg16(int p) const {
         switch (p) {
         case 0: return bc();
@@ -116,20 +94,13 @@ struct Z80Cpu {
         else
             setReg16(p, value);
     }
+    // NZ, Z, NC, C, PO, PE, P, M: the even indexes test a flag for 0.
     bool testCondition(int index) const {
-        switch (index) {
-        case 0: return !(F & FlagZ);
-        case 1: return F & FlagZ;
-        case 2: return !(F & FlagC);
-        case 3: return F & FlagC;
-        case 4: return !(F & FlagPV);
-        case 5: return F & FlagPV;
-        case 6: return !(F & FlagS);
-        default: return F & FlagS;
-        }
+        static constexpr uint8_t flagOfPair[4] = {FlagZ, FlagC, FlagPV, FlagS};
+        return bool(F & flagOfPair[index >> 1]) == bool(index & 1);
     }
 
-    // Arithmetic and logic on A; each writes F in full (bits 5 and 3 left 0).
+    // The flag rules, inline below the struct; none ever sets bits 5 and 3.
     uint8_t add8(uint8_t a, uint8_t v, int carryIn);
     uint8_t sub8(uint8_t a, uint8_t v, int borrowIn);
     void alu8(int index, uint8_t v);
@@ -143,12 +114,92 @@ struct Z80Cpu {
     // Registers, flags, memory and cycles to zero; the port handlers stay.
     void reset();
 
+    // The prefix executors stay out of line so that the unprefixed path
+    // keeps a short prologue.
     void execute(uint8_t opcode);
-    void executeCB();
-    void executeED();
-    void executeIndexed(uint16_t& indexReg);
+    [[gnu::noinline]] void executeCB();
+    [[gnu::noinline]] void executeED();
+    [[gnu::noinline]] void executeIndexed(uint16_t& indexReg);
     void executeIndexedCB(uint16_t address, uint8_t opcode);
 };
+
+// The 8-bit registers by their 3-bit operand index; index 6, the byte at
+// HL, has no entry.
+inline constexpr uint8_t Z80Cpu::*registerByIndex[8] = {
+    &Z80Cpu::B, &Z80Cpu::C, &Z80Cpu::D, &Z80Cpu::E, &Z80Cpu::H, &Z80Cpu::L, nullptr, &Z80Cpu::A};
+
+inline uint8_t Z80Cpu::reg8(int index) const {
+    return index == 6 ? memory[hl()] : this->*registerByIndex[index];
+}
+
+inline void Z80Cpu::setReg8(int index, uint8_t value) {
+    if (index == 6)
+        memory[hl()] = value;
+    else
+        this->*registerByIndex[index] = value;
+}
+
+// The flag rules shared by the executors, inline so that every executor
+// computes its flags without a call.
+inline uint8_t signZeroFlags(uint8_t r) { return uint8_t((r & FlagS) | (r == 0 ? FlagZ : 0)); }
+
+[[gnu::always_inline]] inline uint8_t Z80Cpu::add8(uint8_t a, uint8_t v, int carryIn) {
+    unsigned sum = unsigned(a) + v + unsigned(carryIn);
+    uint8_t r = uint8_t(sum);
+    F = uint8_t(signZeroFlags(r) | ((a ^ v ^ r) & FlagH) | (((~(a ^ v) & (a ^ r)) >> 5) & FlagPV) |
+                (sum > 0xFF ? FlagC : 0));
+    return r;
+}
+
+[[gnu::always_inline]] inline uint8_t Z80Cpu::sub8(uint8_t a, uint8_t v, int borrowIn) {
+    int difference = int(a) - int(v) - borrowIn;
+    uint8_t r = uint8_t(difference);
+    F = uint8_t(signZeroFlags(r) | ((a ^ v ^ r) & FlagH) | ((((a ^ r) & (a ^ v)) >> 5) & FlagPV) | FlagN |
+                (difference < 0 ? FlagC : 0));
+    return r;
+}
+
+[[gnu::always_inline]] inline void Z80Cpu::alu8(int index, uint8_t v) {
+    switch (index) {
+    case 0: A = add8(A, v, 0); break;
+    case 1: A = add8(A, v, F & FlagC); break;
+    case 2: A = sub8(A, v, 0); break;
+    case 3: A = sub8(A, v, F & FlagC); break;
+    case 4:
+        A &= v;
+        F = uint8_t(signZeroFlags(A) | FlagH | (parityEven(A) ? FlagPV : 0));
+        break;
+    case 5:
+        A ^= v;
+        F = uint8_t(signZeroFlags(A) | (parityEven(A) ? FlagPV : 0));
+        break;
+    case 6:
+        A |= v;
+        F = uint8_t(signZeroFlags(A) | (parityEven(A) ? FlagPV : 0));
+        break;
+    default: sub8(A, v, 0); break; // CP: flags of SUB, A kept
+    }
+}
+
+[[gnu::always_inline]] inline uint8_t Z80Cpu::inc8(uint8_t v) {
+    uint8_t r = uint8_t(v + 1);
+    F = uint8_t((F & FlagC) | signZeroFlags(r) | ((v & 0x0F) == 0x0F ? FlagH : 0) | (v == 0x7F ? FlagPV : 0));
+    return r;
+}
+
+[[gnu::always_inline]] inline uint8_t Z80Cpu::dec8(uint8_t v) {
+    uint8_t r = uint8_t(v - 1);
+    F = uint8_t((F & FlagC) | signZeroFlags(r) | ((v & 0x0F) == 0x00 ? FlagH : 0) | (v == 0x80 ? FlagPV : 0) |
+                FlagN);
+    return r;
+}
+
+// S, Z and P/V survive a 16-bit addition; H is the carry out of bit 11.
+[[gnu::always_inline]] inline uint16_t Z80Cpu::add16(uint16_t x, uint16_t v) {
+    unsigned sum = unsigned(x) + v;
+    F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | (((x ^ v ^ sum) >> 8) & FlagH) | (sum > 0xFFFF ? FlagC : 0));
+    return uint16_t(sum);
+}
 
 // The machine's one processor.
 extern Z80Cpu cpu;

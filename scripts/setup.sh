@@ -1,0 +1,220 @@
+#!/usr/bin/env bash
+# Installs what corvel needs: Debian packages, and raylib (built into .deps/ when the
+# system has none). Idempotent; a second run only checks and exits.
+set -euo pipefail
+
+# Debian packages the project needs, in one place.
+PACKAGES=(
+    # toolchain
+    build-essential cmake pkg-config git ca-certificates dpkg-dev python3
+    # test and benchmark libraries
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # raylib's SDL platform, OpenGL (Mesa software GL under Xvfb) and audio backends
+    libsdl2-dev libgl-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri
+    libasound2-dev libpulse-dev libpng-dev
+    # headless GUI tests: X server, screenshots, input injection
+    xvfb xauth x11-utils xdotool imagemagick
+    # sound capture in tests
+    pulseaudio pulseaudio-utils alsa-utils
+    # Z80 tools: assemblers, disassembler, C compiler, ROM images, reference core
+    pasmo z80asm z80dasm sdcc srecord libz80ex-dev
+)
+
+RAYLIB_MIN_VERSION=5.5
+# Suites probed in order for a raylib source package; both carry Release files signed
+# with keys from Debian 12's debian-archive-keyring. Override with CORVEL_RAYLIB_SUITES.
+read -ra RAYLIB_SUITES <<<"${CORVEL_RAYLIB_SUITES:-forky sid}"
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+DEPS="$ROOT/.deps"
+RAYLIB_DIR="$DEPS/raylib"
+RAYLIB_PREFIX="$RAYLIB_DIR/install"
+RAYLIB_STAMP="$RAYLIB_PREFIX/.corvel-complete"
+JOBS="$(nproc 2>/dev/null || echo 2)"
+
+log() { printf 'setup: %s\n' "$*"; }
+die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
+
+as_root() {
+    if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
+}
+
+install_packages() {
+    local missing=() p installed
+    # One dpkg-query for all packages keeps the no-op run fast.
+    installed=" $(dpkg-query -W -f='${Package}=${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+        awk -F= '$2 == "install ok installed" {sub(/:.*/, "", $1); printf "%s ", $1}')"
+    for p in "${PACKAGES[@]}"; do
+        [[ "$installed" == *" $p "* ]] || missing+=("$p")
+    done
+    if ((${#missing[@]} == 0)); then
+        log "Debian packages: all present"
+        return
+    fi
+    log "Debian packages: installing ${missing[*]}"
+    local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+    as_root "${apt[@]}" update -qq
+    as_root "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+system_raylib_ok() {
+    pkg-config --exists raylib 2>/dev/null &&
+        pkg-config --atleast-version="$RAYLIB_MIN_VERSION" raylib
+}
+
+# Prints the URI of the machine's enabled Debian archive (not the security archive),
+# read from deb822 *.sources and one-line *.list files.
+debian_mirror() {
+    local f files=()
+    [[ -f /etc/apt/sources.list ]] && files+=(/etc/apt/sources.list)
+    for f in /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; do
+        [[ -f "$f" ]] && files+=("$f")
+    done
+    ((${#files[@]})) || return 1
+    local f2
+    for f2 in "${files[@]}"; do
+        case "$f2" in
+        *.sources)
+            awk '
+                function flush() {
+                    if (types ~ /(^| )deb(-src)?( |$)/ && tolower(enabled) != "no") {
+                        n = split(uris, u, /[ \t]+/)
+                        for (i = 1; i <= n; i++) if (u[i] ~ /^https?:\/\/.*\/debian\/?$/) { print u[i]; exit }
+                    }
+                    types = ""; uris = ""; enabled = ""
+                }
+                /^[ \t]*#/ { next }
+                /^[ \t]*$/ { flush(); next }
+                /^Types:/   { sub(/^Types:[ \t]*/, "");   types = $0 }
+                /^URIs:/    { sub(/^URIs:[ \t]*/, "");    uris = $0 }
+                /^Enabled:/ { sub(/^Enabled:[ \t]*/, ""); enabled = $0 }
+                END { flush() }
+            ' "$f2"
+            ;;
+        *)
+            awk '
+                /^[ \t]*deb(-src)?[ \t]/ {
+                    line = $0; sub(/\[[^]]*\]/, "", line); split(line, w, /[ \t]+/)
+                    if (w[2] ~ /^https?:\/\/.*\/debian\/?$/) { print w[2]; exit }
+                }
+            ' "$f2"
+            ;;
+        esac
+    done | head -n1 | sed 's:/*$::'
+}
+
+fetch_raylib_source() {
+    local mirror apt_dir suite version
+    mirror="$(debian_mirror)" || true
+    [[ -n "$mirror" ]] || die "no enabled Debian archive found in /etc/apt/sources.list{,.d}"
+    apt_dir="$RAYLIB_DIR/apt"
+    rm -rf "$apt_dir" "$RAYLIB_DIR/src"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/state" "$RAYLIB_DIR/src"
+
+    for suite in "${RAYLIB_SUITES[@]}"; do
+        # Private apt config: the machine's own sources and state stay untouched; the
+        # Release signature is still checked against the installed Debian keyring.
+        printf 'deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
+            "$mirror" "$suite" >"$apt_dir/sources.list"
+        local apt_opts=(
+            -o Dir::Etc::SourceList="$apt_dir/sources.list"
+            -o Dir::Etc::SourceParts=/dev/null
+            -o Dir::State="$apt_dir/state"
+            -o Dir::State::Lists="$apt_dir/lists"
+            -o Dir::State::Status=/dev/null
+            -o Dir::Cache="$apt_dir/cache"
+            -o APT::Sandbox::User=root
+            -o Acquire::AllowInsecureRepositories=false
+            -o APT::Get::AllowUnauthenticated=false
+            -o Acquire::Languages=none
+        )
+        log "raylib: reading $suite sources from $mirror"
+        if ! apt-get "${apt_opts[@]}" -qq update >"$apt_dir/update-$suite.log" 2>&1 ||
+            grep -qE '^(W|E):' "$apt_dir/update-$suite.log"; then
+            log "raylib: $suite unusable (see $apt_dir/update-$suite.log)"
+            continue
+        fi
+        version="$(apt-cache "${apt_opts[@]}" showsrc --only-source raylib 2>/dev/null |
+            awk '/^Version:/ {print $2; exit}')" || true
+        if [[ -z "$version" ]]; then
+            log "raylib: $suite has no raylib source package"
+            continue
+        fi
+        if ! dpkg --compare-versions "$version" ge "$RAYLIB_MIN_VERSION"; then
+            log "raylib: $suite has raylib $version, older than $RAYLIB_MIN_VERSION"
+            continue
+        fi
+        log "raylib: fetching source package raylib $version from $suite"
+        # apt-get source checks the .dsc against the signed Sources index, and
+        # dpkg-source checks each file against the .dsc.
+        (cd "$RAYLIB_DIR/src" && apt-get "${apt_opts[@]}" -qq source "raylib=$version") \
+            >"$apt_dir/source.log" 2>&1 || die "apt-get source raylib failed (see $apt_dir/source.log)"
+        printf '%s %s\n' "$suite" "$version" >"$RAYLIB_DIR/src/.corvel-origin"
+        rm -rf "$apt_dir/lists" "$apt_dir/cache" # indexes are large and only needed once
+        return 0
+    done
+    die "no Debian suite among (${RAYLIB_SUITES[*]}) offers a verified raylib >= $RAYLIB_MIN_VERSION"
+}
+
+build_raylib() {
+    local srcdir builddir stage origin
+    srcdir="$(find "$RAYLIB_DIR/src" -mindepth 1 -maxdepth 1 -type d -name 'raylib-*' | head -n1)"
+    [[ -n "$srcdir" ]] || die "raylib source tree missing under $RAYLIB_DIR/src"
+    origin="$(cat "$RAYLIB_DIR/src/.corvel-origin")"
+    builddir="$RAYLIB_DIR/build"
+    stage="$RAYLIB_DIR/install.partial"
+    rm -rf "$builddir" "$stage"
+    log "raylib: configuring (SDL2 platform, static, Release)"
+    # SDL platform because raylib's GLFW platform needs a newer GLFW than Debian 12's;
+    # SDL3 is disabled so the same build results wherever SDL3 is installed.
+    cmake -S "$srcdir" -B "$builddir" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$RAYLIB_PREFIX" \
+        -DCMAKE_INSTALL_LIBDIR=lib \
+        -DPLATFORM=SDL \
+        -DCMAKE_DISABLE_FIND_PACKAGE_SDL3=ON \
+        -DBUILD_SHARED_LIBS=OFF \
+        -DWITH_PIC=ON \
+        -DBUILD_EXAMPLES=OFF \
+        >"$RAYLIB_DIR/configure.log" 2>&1 || die "raylib configure failed (see $RAYLIB_DIR/configure.log)"
+    log "raylib: building"
+    cmake --build "$builddir" -j"$JOBS" >"$RAYLIB_DIR/build.log" 2>&1 ||
+        die "raylib build failed (see $RAYLIB_DIR/build.log)"
+    log "raylib: installing into $RAYLIB_PREFIX"
+    rm -rf "$RAYLIB_PREFIX"
+    DESTDIR="$stage" cmake --install "$builddir" >"$RAYLIB_DIR/install.log" 2>&1 ||
+        die "raylib install failed (see $RAYLIB_DIR/install.log)"
+    # Install via a staging dir so an interrupted run never leaves a half install.
+    mv "$stage$RAYLIB_PREFIX" "$RAYLIB_PREFIX"
+    # raylib's generated .pc names glfw3 even on the SDL platform, which breaks
+    # `pkg-config raylib`; give it what the static library really needs.
+    sed -i -e 's/^Requires.private:.*/Requires.private: sdl2/' \
+        -e 's/^Libs.private:.*/Libs.private: -lm -lpthread -ldl/' \
+        "$RAYLIB_PREFIX/lib/pkgconfig/raylib.pc"
+    rm -rf "$stage" "$builddir"
+    printf '%s\n' "$origin" >"$RAYLIB_STAMP"
+}
+
+ensure_raylib() {
+    if system_raylib_ok; then
+        log "raylib: using system raylib $(pkg-config --modversion raylib)"
+        return
+    fi
+    if [[ -f "$RAYLIB_STAMP" ]]; then
+        log "raylib: present in .deps ($(cat "$RAYLIB_STAMP"))"
+        return
+    fi
+    # A source tree from an earlier run is reused: rebuilding needs no network then.
+    if [[ ! -f "$RAYLIB_DIR/src/.corvel-origin" ]]; then
+        fetch_raylib_source
+    fi
+    build_raylib
+    log "raylib: done ($(cat "$RAYLIB_STAMP"))"
+}
+
+# Serialises concurrent runs (say run.sh and test.sh) so raylib is built once.
+mkdir -p "$DEPS"
+exec 9>"$DEPS/.setup.lock"
+flock 9
+install_packages
+ensure_raylib

@@ -1,0 +1,136 @@
+#include "app/frame_loop.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "cpu/z80_cpu.h"
+#include "loader/program_loader.h"
+#include "machine/beeper.h"
+#include "machine/ports.h"
+#include "machine/terminal.h"
+
+namespace corvel {
+
+namespace {
+
+bool isHelpOption(const char* argument) {
+    return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Places the program (file or boot program) and sets PC and SP; the loader's
+// result is returned so start-up can stop on a failed first load.
+bool placeProgram(const LaunchSettings& settings) {
+    bool loaded = true;
+    if (settings.programPath) {
+        loaded = loadProgram(settings.programPath->c_str(), settings.loadAddress);
+        // The loader's messages must reach a piped console before the window opens.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        cpu.PC = settings.loadAddress;
+    } else {
+        std::memcpy(cpu.memory, bootProgram, sizeof bootProgram);
+        cpu.PC = 0x0000;
+    }
+    cpu.SP = InitialStackPointer;
+    return loaded;
+}
+
+} // namespace
+
+CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSettings& settings) {
+    for (int i = 1; i < argc; ++i) {
+        if (isHelpOption(argv[i]))
+            return CommandLineResult::ShowUsage;
+    }
+    for (int i = 1; i < argc; ++i) {
+        if (!settings.programPath)
+            settings.programPath = argv[i];
+        else
+            settings.loadAddress = parseLoadAddress(argv[i]);
+    }
+    return CommandLineResult::Run;
+}
+
+uint16_t parseLoadAddress(const char* text) {
+    const char* p = text;
+    while (isSpace(*p))
+        ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexValue(p[2]) >= 0)
+        p += 2;
+    // The magnitude is clamped as soon as it passes the 32-bit signed range,
+    // so no number of digits can overflow.
+    constexpr int64_t largestMagnitude = int64_t(1) << 31;
+    int64_t magnitude = 0;
+    for (int digit; (digit = hexValue(*p)) >= 0; ++p) {
+        magnitude = magnitude * 16 + digit;
+        if (magnitude > largestMagnitude)
+            magnitude = largestMagnitude;
+    }
+    int64_t value;
+    if (negative)
+        value = -magnitude; // -2^31 at the most
+    else
+        value = magnitude < largestMagnitude ? magnitude : largestMagnitude - 1;
+    return uint16_t(uint64_t(value) & 0xFFFF);
+}
+
+bool startMachine(const LaunchSettings& settings) {
+    attachPortHandlers();
+    return placeProgram(settings);
+}
+
+void collectInput(const KeyboardPoll& poll) {
+    if (poll.nextCharPressed) {
+        for (int codePoint; (codePoint = poll.nextCharPressed()) != 0;) {
+            // Only Latin-1 fits a key byte; other characters are dropped.
+            if (codePoint > 0 && codePoint < 256)
+                pushKey(uint8_t(codePoint));
+        }
+    }
+    if (poll.enterPressed)
+        pushKey(13);
+    if (poll.backspacePressed)
+        pushKey(8);
+    if (poll.tabPressed)
+        pushKey(9);
+}
+
+int runInstructions() {
+    struct NoHooks {
+        void beforeStep() {}
+        void afterStep() {}
+        void afterInterrupt() {}
+    } hooks;
+    return runInstructionsWith(hooks);
+}
+
+void resetMachine(const LaunchSettings& settings) {
+    cpu.reset();
+    terminal.clear();
+    beeper.enabled.store(false);
+    beeper.frequency.store(0);
+    borderColour = 0;
+    placeProgram(settings);
+}
+
+} // namespace corvel

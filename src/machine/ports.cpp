@@ -1,0 +1,88 @@
+#include "machine/ports.h"
+
+#include "cpu/z80_cpu.h"
+#include "machine/beeper.h"
+#include "machine/terminal.h"
+
+#include <new>
+
+namespace corvel {
+
+KeyQueue keyQueue;
+uint8_t borderColour = 0;
+
+namespace {
+
+uint8_t readKeyData() {
+    if (keyQueue.empty())
+        return 0x00;
+    return popKey();
+}
+
+void writeBeeperLow(uint8_t value) {
+    uint16_t frequency = beeper.frequency.load();
+    beeper.frequency.store(uint16_t((frequency & 0xFF00) | value));
+}
+
+void writeBeeperHigh(uint8_t value) {
+    uint16_t frequency = beeper.frequency.load();
+    beeper.frequency.store(uint16_t(((value & 0x7F) << 8) | (frequency & 0x00FF)));
+    beeper.enabled.store((value & 0x80) != 0);
+}
+
+} // namespace
+
+uint8_t handlePortRead(uint16_t port) {
+    switch (port & 0xFF) {
+    case 0x00:
+        return keyQueue.empty() ? 0x00 : 0xFF;
+    case 0x80:
+        return keyQueue.empty() ? 0x02 : 0x03; // bit 1: output never waits
+    case 0x01:
+    case 0x81:
+        return readKeyData();
+    default:
+        return 0x00;
+    }
+}
+
+void handlePortWrite(uint16_t port, uint8_t value) {
+    switch (port & 0xFF) {
+    case 0x01:
+    case 0x81:
+        terminal.putChar(value);
+        break;
+    case 0x40:
+        writeBeeperLow(value);
+        break;
+    case 0x41:
+        writeBeeperHigh(value);
+        break;
+    case 0x42:
+        borderColour = value & 0x0F;
+        break;
+    default:
+        break;
+    }
+}
+
+void attachPortHandlers() {
+    cpu.writePort = handlePortWrite;
+    cpu.readPort = handlePortRead;
+}
+
+void pushKey(uint8_t value) {
+    try {
+        keyQueue.push_back(value);
+    } catch (const std::bad_alloc&) {
+        // Out of memory: losing one keystroke is better than stopping the machine.
+    }
+}
+
+uint8_t popKey() {
+    uint8_t value = keyQueue.front();
+    keyQueue.pop_front();
+    return value;
+}
+
+} // namespace corvel

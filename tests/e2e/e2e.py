@@ -1,0 +1,1030 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real vantor_gui under Xvfb.
+
+Each test starts its own X server (and, for sound, its own PulseAudio daemon),
+runs the program, drives it with xdotool, reads the window with ImageMagick's
+`import` and checks exact window pixels. Everything started is stopped again,
+also on failure.
+
+    e2e.py --gui PATH --pasmo PATH --programs DIR --work DIR TEST
+"""
+
+import argparse
+import array
+import os
+import re
+import shutil
+import signal
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+TITLE = "corvel \u2014 Homebrew Z80"
+WINDOW_SIZE = (1312, 932)
+USAGE = "Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+
+# Generous bounds: the machine may have two loaded cores.
+START_TIMEOUT = 60.0
+SCREEN_TIMEOUT = 60.0
+
+PALETTE = [
+    (0x00, 0x00, 0x00), (0xAA, 0x00, 0x00), (0x00, 0xAA, 0x00), (0xAA, 0x55, 0x00),
+    (0x00, 0x00, 0xAA), (0xAA, 0x00, 0xAA), (0x00, 0xAA, 0xAA), (0xAA, 0xAA, 0xAA),
+    (0x55, 0x55, 0x55), (0xFF, 0x55, 0x55), (0x55, 0xFF, 0x55), (0xFF, 0xFF, 0x55),
+    (0x55, 0x55, 0xFF), (0xFF, 0x55, 0xFF), (0x55, 0xFF, 0xFF), (0xFF, 0xFF, 0xFF),
+]
+BLACK, BLUE, GREEN, LIGHT_GREY, WHITE = PALETTE[0], PALETTE[4], PALETTE[2], PALETTE[7], PALETTE[15]
+
+# Window layout.
+FRAME = (398, 14, 516, 388)
+BITMAP = (400, 16, 512, 384)
+TERMINAL = (14, 414, 1284, 504)
+CELL_W, CELL_H = 16, 20
+STATUS_Y = 918
+
+
+class TestFailure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise TestFailure(message)
+
+
+def log(message):
+    print(message, flush=True)
+
+
+# ---------------------------------------------------------------- images
+
+
+class Image:
+    """An RGB screenshot parsed from a binary PPM."""
+
+    def __init__(self, ppm):
+        fields = []
+        pos = 0
+        while len(fields) < 4:
+            while ppm[pos:pos + 1].isspace():
+                pos += 1
+            if ppm[pos:pos + 1] == b"#":
+                pos = ppm.index(b"\n", pos) + 1
+                continue
+            end = pos
+            while not ppm[end:end + 1].isspace():
+                end += 1
+            fields.append(ppm[pos:end])
+            pos = end
+        pos += 1
+        if fields[0] != b"P6" or int(fields[3]) != 255:
+            raise TestFailure("unexpected screenshot format %r" % fields)
+        self.width, self.height = int(fields[1]), int(fields[2])
+        self.data = ppm[pos:pos + 3 * self.width * self.height]
+        if len(self.data) != 3 * self.width * self.height:
+            raise TestFailure("truncated screenshot")
+        self.ppm = ppm
+
+    def pixel(self, x, y):
+        i = 3 * (y * self.width + x)
+        return tuple(self.data[i:i + 3])
+
+    def row(self, x, y, w):
+        i = 3 * (y * self.width + x)
+        return self.data[i:i + 3 * w]
+
+    def region(self, x, y, w, h):
+        return b"".join(self.row(x, y + dy, w) for dy in range(h))
+
+    def colours(self, x, y, w, h):
+        found = set()
+        for dy in range(h):
+            r = self.row(x, y + dy, w)
+            for i in range(0, len(r), 3):
+                found.add((r[i], r[i + 1], r[i + 2]))
+        return found
+
+    def save(self, path):
+        with open(path, "wb") as f:
+            f.write(self.ppm)
+
+
+def solid(colour, count):
+    return bytes(colour) * count
+
+
+def cell_box(row, col):
+    return (CELL_W * (col + 1), 416 + CELL_H * row, CELL_W, CELL_H)
+
+
+def cell(img, row, col):
+    return img.region(*cell_box(row, col))
+
+
+def cell_colours(img, row, col):
+    return img.colours(*cell_box(row, col))
+
+
+def is_cursor(img, row, col):
+    return cell(img, row, col) == solid(LIGHT_GREY, CELL_W * CELL_H)
+
+
+def has_ink(img, row, col, background=BLACK):
+    return cell(img, row, col) != solid(background, CELL_W * CELL_H)
+
+
+def describe_cell(img, row, col):
+    return "cell (row %d, col %d) colours %s" % (row, col, sorted(cell_colours(img, row, col)))
+
+
+# ---------------------------------------------------------------- processes
+
+
+def require_tool(name):
+    path = shutil.which(name)
+    if not path:
+        raise TestFailure("required tool %r not found on PATH" % name)
+    return path
+
+
+class Session:
+    """Owns the temporary directory and every process a test starts."""
+
+    def __init__(self, args, name):
+        self.args = args
+        self.name = name
+        os.makedirs(args.work, exist_ok=True)
+        self.dir = tempfile.mkdtemp(prefix=name + "-", dir=args.work)
+        self.procs = []
+        self.display = None
+        self.gui = None
+        self.pulse_env = {}
+        self.shots = 0
+
+    # -- lifetime
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, exc_type, exc, tb):
+        for proc, _ in reversed(self.procs):
+            self._stop(proc)
+        for _, handle in self.procs:
+            if handle:
+                handle.close()
+        if exc_type is None:
+            shutil.rmtree(self.dir, ignore_errors=True)
+        else:
+            log("artefacts kept in %s" % self.dir)
+        return False
+
+    @staticmethod
+    def _stop(proc):
+        if proc.poll() is not None:
+            return
+        try:
+            os.killpg(proc.pid, signal.SIGTERM)
+        except ProcessLookupError:
+            return
+        try:
+            proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            try:
+                os.killpg(proc.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            proc.wait()
+
+    def spawn(self, argv, log_name, env=None, stdout_name=None, **kwargs):
+        """Starts a process in its own process group; stderr (and stdout unless
+        stdout_name names another file) go to log_name in the test directory."""
+        handle = open(os.path.join(self.dir, log_name), "wb")
+        out = open(os.path.join(self.dir, stdout_name), "wb") if stdout_name else handle
+        try:
+            proc = subprocess.Popen(argv, env=env, start_new_session=True, stdin=subprocess.DEVNULL,
+                                    stdout=out, stderr=handle, **kwargs)
+        finally:
+            if out is not handle:
+                out.close()
+        self.procs.append((proc, handle))
+        return proc
+
+    def base_env(self):
+        env = dict(os.environ)
+        for var in ("DISPLAY", "WAYLAND_DISPLAY", "PULSE_SERVER", "XAUTHORITY"):
+            env.pop(var, None)
+        runtime = os.path.join(self.dir, "run")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = runtime
+        return env
+
+    def x_env(self):
+        env = self.base_env()
+        env["DISPLAY"] = ":%d" % self.display
+        env.update(self.pulse_env)
+        return env
+
+    # -- X server
+
+    def start_xvfb(self):
+        xvfb = require_tool("Xvfb")
+        read_fd, write_fd = os.pipe()
+        self.spawn([xvfb, "-displayfd", str(write_fd), "-screen", "0", "1400x1000x24",
+                    "-nolisten", "tcp", "-noreset"], "xvfb.log",
+                   env=self.base_env(), pass_fds=(write_fd,))
+        os.close(write_fd)
+        text = b""
+        deadline = time.monotonic() + START_TIMEOUT
+        with os.fdopen(read_fd, "rb", buffering=0) as pipe:
+            while not text.endswith(b"\n"):
+                if time.monotonic() > deadline:
+                    raise TestFailure("Xvfb did not report its display")
+                chunk = pipe.read(16)
+                if not chunk:
+                    break
+                text += chunk
+        if not text.strip().isdigit():
+            raise TestFailure("Xvfb failed to start: %r" % text)
+        self.display = int(text)
+        log("Xvfb on :%d" % self.display)
+
+    def xdotool(self, *argv, check_rc=True, timeout=30):
+        result = subprocess.run([require_tool("xdotool")] + list(argv), env=self.x_env(),
+                                capture_output=True, text=True, timeout=timeout)
+        if check_rc and result.returncode != 0:
+            raise TestFailure("xdotool %s failed: %s" % (" ".join(argv), result.stderr.strip()))
+        return result
+
+    # -- PulseAudio
+
+    def start_pulse(self):
+        """A private PulseAudio daemon whose default sink is a null sink at 22050 Hz mono."""
+        pulseaudio = require_tool("pulseaudio")
+        require_tool("parec")
+        pactl = require_tool("pactl")
+        home = os.path.join(self.dir, "home")
+        os.makedirs(home, exist_ok=True)
+        sock = os.path.join(self.dir, "pulse.sock")
+        config = os.path.join(self.dir, "capture.pa")
+        with open(config, "w") as f:
+            f.write("load-module module-native-protocol-unix auth-anonymous=1 socket=%s\n" % sock)
+            f.write("load-module module-null-sink sink_name=capture rate=22050 channels=1 format=s16le\n")
+            f.write("set-default-sink capture\n")
+        env = self.base_env()
+        env["HOME"] = home
+        # Extra client buffering against underruns on a loaded machine.
+        self.pulse_env = {"PULSE_SERVER": "unix:" + sock, "HOME": home, "PULSE_LATENCY_MSEC": "200"}
+        self.spawn([pulseaudio, "-n", "-F", config, "--daemonize=no", "--exit-idle-time=-1",
+                    "--use-pid-file=no", "--log-target=stderr"], "pulseaudio.log", env=env)
+        env.update(self.pulse_env)
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            if os.path.exists(sock):
+                info = subprocess.run([pactl, "list", "short", "sinks"], env=env,
+                                      capture_output=True, text=True, timeout=30)
+                if info.returncode == 0 and "capture" in info.stdout:
+                    break
+            if time.monotonic() > deadline:
+                raise TestFailure("private PulseAudio daemon did not come up")
+            time.sleep(0.2)
+        return env
+
+    # -- the program
+
+    def start_gui(self, *argv):
+        env = self.x_env()
+        self.gui_out = os.path.join(self.dir, "gui.stdout")
+        self.gui_err = os.path.join(self.dir, "gui.stderr")
+        self.gui = self.spawn([self.args.gui] + list(argv), "gui.stderr", env=env,
+                              stdout_name="gui.stdout", cwd=self.dir)
+        self.window = self.find_window()
+        return self.window
+
+    def gui_output(self):
+        with open(self.gui_out, "rb") as out, open(self.gui_err, "rb") as err:
+            return out.read().decode(errors="replace"), err.read().decode(errors="replace")
+
+    def top_windows(self):
+        """(id, title) of every top-level window, titles as xwininfo decodes them."""
+        result = subprocess.run([require_tool("xwininfo"), "-root", "-children"], env=self.x_env(),
+                                capture_output=True, timeout=30)
+        found = []
+        for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+            match = re.match(r'\s*(0x[0-9a-f]+) "(.*)": \(', line)
+            if match:
+                found.append((match.group(1), match.group(2)))
+        return found
+
+    def find_window(self):
+        # xdotool's search cannot match the em dash of the title, so xwininfo lists the windows.
+        deadline = time.monotonic() + START_TIMEOUT
+        while time.monotonic() < deadline:
+            if self.gui.poll() is not None:
+                out, err = self.gui_output()
+                raise TestFailure("vantor_gui exited with %s before its window appeared\n%s%s"
+                                  % (self.gui.returncode, out, err))
+            for wid, name in self.top_windows():
+                if name == TITLE and self.window_size(wid) == WINDOW_SIZE:
+                    return wid
+            time.sleep(0.25)
+        raise TestFailure("no window titled %r of size %dx%d appeared; windows: %s"
+                          % ((TITLE,) + WINDOW_SIZE + (self.top_windows(),)))
+
+    def window_size(self, wid):
+        result = subprocess.run([require_tool("xwininfo"), "-id", wid], env=self.x_env(),
+                                capture_output=True, text=True, timeout=30)
+        width = height = None
+        for line in result.stdout.splitlines():
+            line = line.strip()
+            if line.startswith("Width:"):
+                width = int(line.split()[1])
+            elif line.startswith("Height:"):
+                height = int(line.split()[1])
+        return (width, height)
+
+    def wait_exit(self, timeout=START_TIMEOUT):
+        try:
+            return self.gui.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            raise TestFailure("vantor_gui did not exit within %.0f s" % timeout)
+
+    # -- screen
+
+    def screenshot(self):
+        result = subprocess.run([require_tool("import"), "-silent", "-window", self.window, "-depth", "8", "ppm:-"],
+                                env=self.x_env(), capture_output=True, timeout=60)
+        if result.returncode != 0:
+            raise TestFailure("import failed: %s" % result.stderr.decode(errors="replace"))
+        img = Image(result.stdout)
+        check((img.width, img.height) == WINDOW_SIZE,
+              "screenshot is %dx%d" % (img.width, img.height))
+        return img
+
+    def keep(self, img, label):
+        self.shots += 1
+        path = os.path.join(self.dir, "%02d-%s.ppm" % (self.shots, label))
+        img.save(path)
+        return path
+
+    def wait_screen(self, what, problem, timeout=SCREEN_TIMEOUT):
+        """Screenshots until problem(img) returns None; returns that screenshot."""
+        deadline = time.monotonic() + timeout
+        last = None
+        while True:
+            if self.gui is not None and self.gui.poll() is not None:
+                raise TestFailure("vantor_gui exited with %s while waiting for %s"
+                                  % (self.gui.returncode, what))
+            img = self.screenshot()
+            last = problem(img)
+            if last is None:
+                return img
+            if time.monotonic() > deadline:
+                path = self.keep(img, "timeout")
+                raise TestFailure("waiting for %s: %s (screenshot %s)" % (what, last, path))
+            time.sleep(0.15)
+
+    def focus(self):
+        self.xdotool("mousemove", "--window", self.window, "600", "300")
+        self.xdotool("windowfocus", self.window, check_rc=False)
+
+    def press(self, key):
+        # Held for 100 ms: a press and release inside one input poll would go unseen.
+        self.xdotool("keydown", key, "sleep", "0.1", "keyup", key)
+        time.sleep(0.1)
+
+    def type_text(self, text):
+        self.xdotool("type", "--delay", "100", text)
+        time.sleep(0.1)
+
+
+def assemble(args, session, name, hex_output=False):
+    source = os.path.join(args.programs, name + ".asm")
+    out = os.path.join(session.dir, name + (".hex" if hex_output else ".bin"))
+    result = subprocess.run([args.pasmo, "--hex" if hex_output else "--bin", source, out],
+                            capture_output=True, text=True, timeout=60)
+    check(result.returncode == 0 and os.path.exists(out),
+          "pasmo failed on %s: %s%s" % (source, result.stdout, result.stderr))
+    return out
+
+
+class XConnection:
+    """A minimal X11 protocol client: just what a window manager does to a window."""
+
+    def __init__(self, display):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.sock.settimeout(30)
+        self.sock.connect("/tmp/.X11-unix/X%d" % display)
+        self.sock.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
+        head = self.recv(8)
+        check(head[0] == 1, "X connection refused")
+        self.recv(struct.unpack("<H", head[6:8])[0] * 4)
+
+    def close(self):
+        self.sock.close()
+
+    def recv(self, n):
+        data = b""
+        while len(data) < n:
+            chunk = self.sock.recv(n - len(data))
+            if not chunk:
+                raise TestFailure("X server closed the connection")
+            data += chunk
+        return data
+
+    def reply(self, what):
+        head = self.recv(32)
+        check(head[0] == 1, "%s: X error %d" % (what, head[1]))
+        return head + self.recv(struct.unpack("<I", head[4:8])[0] * 4)
+
+    def intern(self, name):
+        raw = name.encode()
+        pad = (4 - len(raw) % 4) % 4
+        self.sock.sendall(struct.pack("<BBHHxx", 16, 0, 2 + (len(raw) + pad) // 4, len(raw))
+                          + raw + b"\0" * pad)
+        return struct.unpack("<I", self.reply("InternAtom " + name)[8:12])[0]
+
+    def get_property(self, window, name):
+        """(type atom, bytes) of an 8-bit property; type 0 when it is absent."""
+        self.sock.sendall(struct.pack("<BBHIIIII", 20, 0, 6, window, self.intern(name), 0, 0, 4096))
+        r = self.reply("GetProperty " + name)
+        prop_type, length = struct.unpack("<I", r[8:12])[0], struct.unpack("<I", r[16:20])[0]
+        return prop_type, r[32:32 + length]
+
+    def send_close_request(self, window):
+        """WM_DELETE_WINDOW, as a window manager's close button sends it."""
+        protocols, delete = self.intern("WM_PROTOCOLS"), self.intern("WM_DELETE_WINDOW")
+        event = struct.pack("<BBHII5I", 33, 32, 0, window, protocols, delete, 0, 0, 0, 0)
+        self.sock.sendall(struct.pack("<BBHII", 25, 0, 11, window, 0) + event)
+        # GetInputFocus as a round trip: the event has been delivered once it answers.
+        self.sock.sendall(struct.pack("<BxH", 43, 1))
+        self.reply("SendEvent WM_DELETE_WINDOW")
+
+
+# ---------------------------------------------------------------- shared checks
+
+GREETING = ["corvel online", "Press keys or load a ROM."]
+
+
+def ink_problem(img, row, text, fg=LIGHT_GREY, bg=BLACK, cursor=None):
+    """None when the row's cells hold glyphs exactly where text has non-spaces."""
+    for col in range(80):
+        if cursor == (row, col) and is_cursor(img, row, col):
+            continue
+        expect_ink = col < len(text) and text[col] != " "
+        colours = cell_colours(img, row, col)
+        if expect_ink:
+            if colours != {fg, bg}:
+                return "%s, expected a glyph in %s on %s" % (describe_cell(img, row, col), fg, bg)
+        elif colours != {bg}:
+            return "%s, expected an empty cell" % describe_cell(img, row, col)
+    return None
+
+
+def blank_rows_problem(img, rows, cursor=None):
+    for row in rows:
+        for col in range(80):
+            if cursor == (row, col) and is_cursor(img, row, col):
+                continue
+            if has_ink(img, row, col):
+                return "%s, expected blank" % describe_cell(img, row, col)
+    return None
+
+
+def cursor_problem(img, row, col):
+    """None when no cell but (row, col) shows the cursor block."""
+    for r in range(25):
+        for c in range(80):
+            if (r, c) != (row, col) and is_cursor(img, r, c):
+                return "cursor block at (%d, %d), expected at (%d, %d)" % (r, c, row, col)
+    return None
+
+
+def mask_cell(img, row, col, running=False):
+    """The screenshot's bytes with one cell blanked, to compare frames around the cursor.
+    A running program's status line changes every frame, so it is blanked too."""
+    data = bytearray(img.data)
+    x, y, w, h = cell_box(row, col)
+    for dy in range(h):
+        i = 3 * ((y + dy) * img.width + x)
+        data[i:i + 3 * w] = bytes(3 * w)
+    if running:
+        start = 3 * STATUS_Y * img.width
+        data[start:] = bytes(len(data) - start)
+    return bytes(data)
+
+
+def observe_cursor(session, row, col, running=False, timeout=15.0):
+    """The cursor must blink at (row, col): seen shown and hidden, the rest unchanged.
+
+    Returns a screenshot with the cursor hidden."""
+    deadline = time.monotonic() + timeout
+    reference = None
+    shown = hidden = None
+    while shown is None or hidden is None:
+        check(time.monotonic() < deadline,
+              "cursor at (%d, %d): shown %s, hidden %s within %.0f s"
+              % (row, col, shown is not None, hidden is not None, timeout))
+        img = session.screenshot()
+        problem = cursor_problem(img, row, col)
+        check(problem is None, problem)
+        masked = mask_cell(img, row, col, running)
+        if reference is None:
+            reference = masked
+        elif masked != reference:
+            raise TestFailure("the screen changed outside the cursor cell (%s)"
+                              % session.keep(img, "changed"))
+        if is_cursor(img, row, col):
+            shown = img
+        else:
+            hidden = img
+        time.sleep(0.13)
+    return hidden
+
+
+# ---------------------------------------------------------------- tests
+
+
+def test_window_escape(args):
+    with Session(args, "window_escape") as s:
+        s.start_xvfb()
+        wid = s.start_gui()
+        check(s.window_size(wid) == WINDOW_SIZE, "window size %s" % (s.window_size(wid),))
+        s.wait_screen("the boot program to finish", lambda img: None if img.pixel(2, 2) == BLUE
+                      else "border %s" % (img.pixel(2, 2),))
+        # Window managers show _NET_WM_NAME (UTF-8); the legacy WM_NAME is Latin-1 text,
+        # so the em dash is only shown right through _NET_WM_NAME.
+        x = XConnection(s.display)
+        try:
+            prop_type, value = x.get_property(int(wid, 0), "_NET_WM_NAME")
+            utf8 = x.intern("UTF8_STRING")
+        finally:
+            x.close()
+        check(prop_type == utf8 and value == TITLE.encode(),
+              "_NET_WM_NAME should be the UTF-8 title %r, got type %d value %r"
+              % (TITLE, prop_type, value))
+        s.focus()
+        s.press("Escape")
+        rc = s.wait_exit()
+        check(rc == 0, "exit code %s after Escape, expected 0" % rc)
+        check(all(name != TITLE for _, name in s.top_windows()), "window still present after exit")
+
+
+def test_window_close(args):
+    with Session(args, "window_close") as s:
+        s.start_xvfb()
+        wid = s.start_gui()
+        s.wait_screen("a drawn frame", lambda img: None if img.pixel(398, 14) == BLACK
+                      else "bitmap frame not drawn yet")
+        x = XConnection(s.display)
+        try:
+            x.send_close_request(int(wid, 0))
+        finally:
+            x.close()
+        rc = s.wait_exit()
+        check(rc == 0, "exit code %s after a close request, expected 0" % rc)
+        out, err = s.gui_output()
+        check("Error" not in err, "unexpected error output: %r" % err)
+
+
+def run_cli(args, argv, cwd, env=None):
+    env = dict(os.environ if env is None else env)
+    env.pop("DISPLAY", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    result = subprocess.run([args.gui] + argv, cwd=cwd, env=env, capture_output=True,
+                            timeout=START_TIMEOUT, stdin=subprocess.DEVNULL)
+    return result.returncode, result.stdout.decode(errors="replace"), result.stderr.decode(errors="replace")
+
+
+def test_failures(args):
+    """Start-up failures and the help option; none of them may open a window."""
+    with Session(args, "failures") as s:
+        d = s.dir
+        empty_hex = os.path.join(d, "empty.hex")
+        with open(empty_hex, "w") as f:
+            f.write(":00000001FF\n:0100000041BE\n")       # end record first: no data
+        upper_hex = os.path.join(d, "NODATA.HEX")
+        with open(upper_hex, "w") as f:
+            f.write("not a record\n:02000004FFFFFC\n")     # only an extended address record
+        missing = os.path.join(d, "missing.bin")
+        folder = os.path.join(d, "folder.bin")
+        os.mkdir(folder)
+        cases = [
+            # argv, exit code, stdout, stderr
+            ([missing], 1, "", "Error: can't open '%s'\n" % missing),
+            ([missing, "8000"], 1, "", "Error: can't open '%s'\n" % missing),
+            (["-H"], 1, "", "Error: can't open '-H'\n"),
+            (["--helpx"], 1, "", "Error: can't open '--helpx'\n"),
+            ([empty_hex], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % empty_hex, ""),
+            ([upper_hex, "4000"], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % upper_hex, ""),
+            (["-h"], 0, USAGE, ""),
+            (["--help"], 0, USAGE, ""),
+            ([missing, "-h"], 0, USAGE, ""),
+            ([missing, "8000", "--help"], 0, USAGE, ""),
+        ]
+        for argv, code, out, err in cases:
+            rc, got_out, got_err = run_cli(args, argv, d)
+            log("%s -> %d" % (argv, rc))
+            check((rc, got_out, got_err) == (code, out, err),
+                  "vantor_gui %s: got exit %d, stdout %r, stderr %r; expected exit %d, stdout %r, stderr %r"
+                  % (argv, rc, got_out, got_err, code, out, err))
+
+        # A directory opens as a file on Linux but holds no image: an error, not an empty load.
+        rc, got_out, got_err = run_cli(args, [folder], d)
+        log("[directory] -> %d %r %r" % (rc, got_out, got_err))
+        check(rc == 1, "directory as raw image: exit %d, expected 1" % rc)
+        check("Error: can't open '%s'\n" % folder in got_err,
+              "directory as raw image: stderr %r" % got_err)
+        check("Initializing raylib" not in got_out, "a window was attempted: %r" % got_out)
+
+
+def test_no_display(args):
+    with Session(args, "no_display") as s:
+        env = s.base_env()
+        try:
+            rc, out, err = run_cli(args, [], s.dir, env)
+        except subprocess.TimeoutExpired:
+            raise TestFailure("without a display vantor_gui kept running for %.0f s with no window "
+                              "instead of exiting with an error" % START_TIMEOUT)
+        log("exit %d, stderr %r" % (rc, err))
+        check(rc == 1, "without a display: exit %d, expected 1" % rc)
+        lines = [line for line in err.splitlines() if line.strip()]
+        check(len(lines) == 1, "without a display: expected a one-line error on stderr, got %r" % err)
+        check(not re.match(r"Error: can't open '.*'$", lines[0]),
+              "without a display: a loader's message instead of the window error: %r" % err)
+
+
+def bitmap_problem(img, expected_byte):
+    """expected_byte(address) gives the display byte at 0xC000 + address."""
+    white_pair, black_pair = solid(WHITE, 2), solid(BLACK, 2)
+    for line in range(192):
+        row = bytearray()
+        for col in range(32):
+            byte = expected_byte(32 * line + col)
+            for bit in range(7, -1, -1):
+                row += white_pair if byte >> bit & 1 else black_pair
+        for dy in (0, 1):
+            y = BITMAP[1] + 2 * line + dy
+            got = img.row(BITMAP[0], y, 512)
+            if got != bytes(row):
+                for x in range(512):
+                    if got[3 * x:3 * x + 3] != row[3 * x:3 * x + 3]:
+                        return ("bitmap pixel at window (%d, %d) is %s, expected %s"
+                                % (BITMAP[0] + x, y, tuple(got[3 * x:3 * x + 3]), tuple(row[3 * x:3 * x + 3])))
+    return None
+
+
+def layout_problem(img, border):
+    """Border around the frames, black frames, a light-grey status line on the border."""
+    check_frame = [(398, y) for y in range(14, 402)] + [(399, y) for y in range(14, 402)] \
+        + [(912, y) for y in range(14, 402)] + [(913, y) for y in range(14, 402)] \
+        + [(x, y) for x in range(398, 914) for y in (14, 15, 400, 401)]
+    for x, y in check_frame:
+        if img.pixel(x, y) != BLACK:
+            return "bitmap frame pixel (%d, %d) is %s" % (x, y, img.pixel(x, y))
+    for x, y in [(x, y) for x in (14, 15, 1296, 1297) for y in range(414, 918)] \
+            + [(x, y) for x in range(14, 1298) for y in (414, 415, 916, 917)]:
+        if img.pixel(x, y) != BLACK:
+            return "terminal area margin (%d, %d) is %s" % (x, y, img.pixel(x, y))
+    status_ink = []
+    for y in range(img.height):
+        # The stretches of this line outside the two framed areas.
+        spans = [(0, img.width)]
+        for fx, fy, fw, fh in (FRAME, TERMINAL):
+            if fy <= y < fy + fh:
+                spans = [piece for a, b in spans
+                         for piece in ((a, min(b, fx)), (max(a, fx + fw), b)) if piece[0] < piece[1]]
+        for a, b in spans:
+            r = img.row(a, y, b - a)
+            if r == solid(border, b - a):
+                continue
+            for x in range(a, b):
+                colour = tuple(r[3 * (x - a):3 * (x - a) + 3])
+                if colour == border:
+                    continue
+                if colour == LIGHT_GREY and y >= STATUS_Y:
+                    status_ink.append((x, y))
+                    continue
+                return "background pixel (%d, %d) is %s, expected border %s" % (x, y, colour, border)
+    if not status_ink:
+        return "no status line text"
+    xs = [p[0] for p in status_ink]
+    ys = [p[1] for p in status_ink]
+    if min(xs) < 16 or min(xs) > 20 or min(ys) < STATUS_Y or max(ys) >= STATUS_Y + 10:
+        return "status line text spans x %d-%d, y %d-%d" % (min(xs), max(xs), min(ys), max(ys))
+    return None
+
+
+def test_boot_screen(args):
+    with Session(args, "boot_screen") as s:
+        s.start_xvfb()
+        s.start_gui()
+        s.wait_screen("the border colour 4", lambda img: None if img.pixel(0, 0) == BLUE
+                      else "border %s" % (img.pixel(0, 0),))
+        img = observe_cursor(s, 2, 0)
+        s.keep(img, "boot")
+        for problem in (
+            layout_problem(img, BLUE),
+            bitmap_problem(img, lambda a: 0xC0 + a // 256),
+            ink_problem(img, 0, GREETING[0]),
+            ink_problem(img, 1, GREETING[1]),
+            blank_rows_problem(img, range(2, 25)),
+        ):
+            check(problem is None, problem)
+        # The same letter gives the same glyph, different letters differ.
+        same = [((0, 1), (0, 7)), ((0, 4), (0, 12)), ((0, 4), (1, 2)), ((0, 1), (1, 11)),
+                ((0, 2), (1, 1)), ((1, 16), (1, 19))]
+        for a, b in same:
+            check(cell(img, *a) == cell(img, *b), "glyphs at %s and %s differ" % (a, b))
+        check(cell(img, 0, 0) != cell(img, 0, 1), "'c' and 'o' look the same")
+        check(cell(img, 1, 22) != cell(img, 1, 23), "'R' and 'O' look the same")
+        # The halted machine's status line stays the same frame after frame.
+        status = img.region(0, STATUS_Y, 1312, 10)
+        time.sleep(0.5)
+        check(s.screenshot().region(0, STATUS_Y, 1312, 10) == status, "status line changes while halted")
+        s.focus()
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def test_colours(args):
+    with Session(args, "colours") as s:
+        program = assemble(args, s, "colours")
+        s.start_xvfb()
+        s.start_gui(program, "8000")
+        out, _ = s.gui_output()
+        img0 = s.wait_screen("the green border", lambda img: None if img.pixel(0, 0) == GREEN
+                             else "border %s" % (img.pixel(0, 0),))
+        out, err = s.gui_output()
+        check("Loaded 94 bytes from '%s' at $8000\n" % program in out,
+              "raw image message missing from stdout: %r" % out)
+        img = observe_cursor(s, 9, 19)
+        s.keep(img, "colours")
+        red, cyan, bright_cyan, blue, yellow = PALETTE[1], PALETTE[6], PALETTE[14], PALETTE[4], PALETTE[11]
+        for col in range(3):
+            check(cell_colours(img, 0, col) == {red, cyan}, describe_cell(img, 0, col) + ", expected red on cyan")
+        check(cell_colours(img, 2, 4) == {bright_cyan, red}, describe_cell(img, 2, 4) + ", expected bright cyan on red")
+        for col in (5, 6):
+            check(cell_colours(img, 2, col) == {blue}, describe_cell(img, 2, col) + ", expected a plain blue block")
+        check(cell_colours(img, 24, 77) == {yellow, BLACK}, describe_cell(img, 24, 77) + ", expected yellow on black")
+        # Everything else in the grid is empty black.
+        coloured = {(0, 0), (0, 1), (0, 2), (2, 4), (2, 5), (2, 6), (24, 77)}
+        for r in range(25):
+            for c in range(80):
+                if (r, c) not in coloured:
+                    check(cell_colours(img, r, c) == {BLACK}, describe_cell(img, r, c) + ", expected empty")
+        # Corner pixels of the display, every other display pixel black.
+        corners = {0x0000: 0x80, 0x17FF: 0x01}
+        problem = bitmap_problem(img, lambda a: corners.get(a, 0))
+        check(problem is None, problem)
+        check(img.pixel(400, 16) == WHITE and img.pixel(401, 17) == WHITE and img.pixel(402, 16) == BLACK,
+              "top-left display pixel block")
+        check(img.pixel(910, 398) == WHITE and img.pixel(911, 399) == WHITE and img.pixel(909, 399) == BLACK,
+              "bottom-right display pixel block")
+        problem = layout_problem(img, GREEN)
+        check(problem is None, problem)
+        s.focus()
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def echo_cells_problem(img, expected, cursor):
+    """expected maps (row, col) of row 1 to the reference cell whose glyph must appear
+    there; the other cells of row 1 must be empty."""
+    for row in (1,):
+        for col in range(80):
+            if (row, col) == cursor and is_cursor(img, row, col):
+                continue
+            ref = expected.get((row, col))
+            if ref is None:
+                if has_ink(img, row, col):
+                    return "%s, expected empty" % describe_cell(img, row, col)
+            elif cell(img, row, col) != cell(img, *ref):
+                return "%s differs from the glyph at %s" % (describe_cell(img, row, col), ref)
+    return cursor_problem(img, *cursor)
+
+
+def keyboard_session(args, name, program_name, hex_output, reference):
+    with Session(args, name) as s:
+        program = assemble(args, s, program_name, hex_output)
+        s.start_xvfb()
+        s.start_gui(program)
+        s.wait_screen("the reference line", lambda img: ink_problem(img, 0, reference))
+        observe_cursor(s, 1, 0, running=True)
+        s.focus()
+
+        typed = reference[:5]
+        s.type_text(typed)
+        expected = {(1, c): (0, c) for c in range(5)}
+        s.wait_screen("the echo of %r" % typed, lambda img: echo_cells_problem(img, expected, (1, 5)))
+        observe_cursor(s, 1, 5, running=True)
+
+        if name.endswith("im1"):
+            # Tab to column 8, a letter, Enter back to column 0, a letter, Backspace.
+            s.press("Tab")
+            observe_cursor(s, 1, 8, running=True)
+            s.type_text("x")
+            expected[(1, 8)] = (0, 5)
+            s.wait_screen("x at column 8", lambda img: echo_cells_problem(img, expected, (1, 9)))
+            s.press("Return")
+            observe_cursor(s, 1, 0, running=True)
+            s.type_text("J")
+            expected[(1, 0)] = (0, 6)
+            s.wait_screen("J over column 0", lambda img: echo_cells_problem(img, expected, (1, 1)))
+            s.press("BackSpace")
+            img = observe_cursor(s, 1, 0, running=True)
+            problem = echo_cells_problem(img, expected, (1, 0))
+            check(problem is None, "after Backspace: %s" % problem)
+        problem = ink_problem(s.screenshot(), 0, reference)
+        check(problem is None, "reference line changed: %s" % problem)
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def test_keyboard_im1(args):
+    keyboard_session(args, "keyboard_im1", "echo_im1", False, "HelloxJ")
+
+
+def test_keyboard_im2(args):
+    keyboard_session(args, "keyboard_im2", "echo_im2", True, "Mode2")
+
+
+def test_reset_keeps_keys(args):
+    with Session(args, "reset_keeps_keys") as s:
+        program = assemble(args, s, "reset_echo")
+        s.start_xvfb()
+        s.start_gui(program)
+        s.wait_screen("the prompt", lambda img: ink_problem(img, 0, "Type, then F1", cursor=(0, 13)))
+        before = observe_cursor(s, 0, 13)
+        s.focus()
+        s.type_text("abc")
+        # Halted with interrupts off: nothing may change while the keys wait.
+        time.sleep(1.0)
+        observe_cursor(s, 0, 13)
+        check(mask_cell(s.screenshot(), 0, 13) == mask_cell(before, 0, 13),
+              "the screen changed while the program was halted")
+        s.press("F1")
+        s.wait_screen("the restarted program's echo",
+                      lambda img: ink_problem(img, 0, "abc>abc", cursor=(0, 7))
+                      or blank_rows_problem(img, range(1, 25)))
+        img = observe_cursor(s, 0, 7, running=True)
+        for col in range(3):
+            check(cell(img, 0, col + 4) == cell(img, 0, col),
+                  "echoed key at column %d is not the glyph printed at column %d" % (col + 4, col))
+        out, _ = s.gui_output()
+        check(out.count("Loaded 114 bytes from '%s' at $0000\n" % program) == 2,
+              "F1 should load the file again: stdout %r" % out)
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def square_bursts(samples, gap=2205):
+    """Runs of non-zero samples separated by at least `gap` zero samples."""
+    bursts = []
+    start = last = None
+    for i, v in enumerate(samples):
+        if v:
+            if start is None:
+                start = i
+            elif i - last > gap:
+                bursts.append((start, last + 1))
+                start = i
+            last = i
+    if start is not None:
+        bursts.append((start, last + 1))
+    return bursts
+
+
+def analyse_burst(samples, start, end):
+    """Sign runs of a square-wave burst. A loaded machine can starve the real-time
+    audio path, which then inserts silence: zero samples split the burst into
+    stretches, and only the runs inside a stretch are whole half periods."""
+    chunk = samples[start:end]
+    runs = []                      # (sign, length) with sign -1, 0 or +1
+    for v in chunk:
+        sign = (v > 0) - (v < 0)
+        if runs and runs[-1][0] == sign:
+            runs[-1] = (sign, runs[-1][1] + 1)
+        else:
+            runs.append((sign, 1))
+    whole = [runs[i][1] for i in range(1, len(runs) - 1)
+             if runs[i][0] != 0 and runs[i - 1][0] != 0 and runs[i + 1][0] != 0]
+    sounding = [abs(v) for v in chunk if v]
+    return {
+        "sounding_seconds": len(sounding) / 22050.0,
+        "dropped": len(chunk) - len(sounding),
+        "half_periods": whole,
+        "period": 2.0 * sum(whole) / max(1, len(whole)),
+        "amplitudes": (min(sounding), max(sounding)),
+    }
+
+
+def test_sound(args):
+    with Session(args, "sound") as s:
+        env = s.start_pulse()
+        recording = os.path.join(s.dir, "capture.raw")
+        parec = s.spawn([require_tool("parec"), "-d", "capture.monitor", "--rate=22050",
+                         "--channels=1", "--format=s16le", "--latency-msec=20"],
+                        "parec.log", env=env, stdout_name="capture.raw")
+        time.sleep(0.5)
+        s.start_xvfb()
+        s.start_gui()
+        # No screenshots while the tone sounds: they would slow the frame loop down and
+        # so lengthen the tone.
+        time.sleep(3.0)
+        s.wait_screen("the boot program to finish", lambda img: None if img.pixel(0, 0) == BLUE
+                      else "border %s" % (img.pixel(0, 0),))
+        s.focus()
+        s.press("F1")
+        time.sleep(3.0)
+        # The restarted boot program ends by setting the border to 4 again.
+        s.wait_screen("the restarted boot program to finish",
+                      lambda img: None if img.pixel(0, 0) == BLUE else "border %s" % (img.pixel(0, 0),))
+        # F1 cleared the terminal before the greeting was written again.
+        img = observe_cursor(s, 2, 0)
+        for problem in (ink_problem(img, 0, GREETING[0]), ink_problem(img, 1, GREETING[1]),
+                        blank_rows_problem(img, range(2, 25))):
+            check(problem is None, "after F1: %s" % problem)
+        time.sleep(1.0)
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+        time.sleep(0.5)
+        os.kill(parec.pid, signal.SIGINT)
+        parec.wait(timeout=30)
+
+        samples = array.array("h")
+        with open(recording, "rb") as f:
+            samples.frombytes(f.read())
+        check(len(samples) > 22050, "only %d samples recorded" % len(samples))
+        bursts = square_bursts(samples)
+        log("recorded %.2f s; bursts %s" % (len(samples) / 22050.0,
+                                            [((a / 22050.0), (b - a) / 22050.0) for a, b in bursts]))
+        check(len(bursts) == 2, "expected two beeps (start and F1), found %d" % len(bursts))
+        for number, (a, b) in enumerate(bursts, 1):
+            info = analyse_burst(samples, a, b)
+            log("beep %d: %.3f s sounding, %d samples dropped by the audio path, period %.2f samples "
+                "(%.1f Hz), amplitude %d-%d"
+                % (number, info["sounding_seconds"], info["dropped"], info["period"],
+                   22050.0 / info["period"], info["amplitudes"][0], info["amplitudes"][1]))
+            amplitude = info["amplitudes"][1]
+            check(info["amplitudes"][0] == amplitude,
+                  "beep %d is not a clean square wave: amplitudes %d-%d"
+                  % ((number,) + info["amplitudes"]))
+            # The beeper renders +-8000; raylib's mixer weighs a centred stream by its
+            # pan law, 0.5 * 0.5 * (3 - 0.25) = 0.6875, before the stereo device.
+            check(abs(amplitude - 8000 * 0.6875) <= 2,
+                  "beep %d amplitude %d, expected 8000 * 0.6875" % (number, amplitude))
+            check(len(info["half_periods"]) >= 10, "beep %d has too few whole half periods" % number)
+            check(abs(info["period"] - 22050.0 / 440) < 0.3,
+                  "beep %d period %.2f samples, expected %.2f" % (number, info["period"], 22050.0 / 440))
+            check(set(info["half_periods"]) <= {25, 26},
+                  "beep %d half periods %s" % (number, sorted(set(info["half_periods"]))))
+            # 262140 instructions at 25000 per frame and 60 frames per second: 0.175 s,
+            # rendered in whole audio buffers; a loaded machine may run fewer frames.
+            check(0.12 <= info["sounding_seconds"] <= 0.6,
+                  "beep %d sounded %.3f s" % (number, info["sounding_seconds"]))
+
+
+TESTS = {
+    "window_escape": test_window_escape,
+    "window_close": test_window_close,
+    "failures": test_failures,
+    "no_display": test_no_display,
+    "boot_screen": test_boot_screen,
+    "colours": test_colours,
+    "keyboard_im1": test_keyboard_im1,
+    "keyboard_im2": test_keyboard_im2,
+    "reset_keeps_keys": test_reset_keeps_keys,
+    "sound": test_sound,
+}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--gui", required=True)
+    parser.add_argument("--pasmo", default="pasmo")
+    parser.add_argument("--programs", default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "programs"))
+    parser.add_argument("--work", default=os.path.join(tempfile.gettempdir(), "corvel-e2e"))
+    parser.add_argument("test", choices=sorted(TESTS))
+    args = parser.parse_args()
+    args.gui = os.path.abspath(args.gui)
+    args.work = os.path.abspath(args.work)
+    started = time.monotonic()
+    try:
+        TESTS[args.test](args)
+    except TestFailure as failure:
+        log("FAIL %s: %s" % (args.test, failure))
+        return 1
+    except Exception:
+        traceback.print_exc()
+        log("FAIL %s" % args.test)
+        return 1
+    log("PASS %s (%.1f s)" % (args.test, time.monotonic() - started))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

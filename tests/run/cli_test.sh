@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# Command-line tests of vantor_run: cli_test.sh CASE PATH_TO_VANTOR_RUN
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+case_name="$1"
+run="$2"
+
+usage_line='Usage: vantor_run [options] [rom.bin|rom.hex [load_addr_hex]]'
+
+case "$case_name" in
+usage)
+    for args in "-h" "--help" "rom.bin -h" "-h rom.bin" "--frames 3 --help" "--bogus -h" "--frames x -h"; do
+        # shellcheck disable=SC2086
+        run_capture "$run" $args
+        expect_eq "exit code of '$args'" 0 "$code"
+        expect_eq "usage first on standard output for '$args'" "$usage_line" "${out%%$'\n'*}"
+        expect_contains "option lines for '$args'" "--trace FILE" "$out"
+        expect_eq "nothing on standard error for '$args'" "" "$err"
+    done
+    ;;
+errors)
+    # arguments | first line on standard error
+    while IFS='|' read -r args message; do
+        # shellcheck disable=SC2086
+        eval "run_capture \"\$run\" $args"
+        expect_eq "exit code of [$args]" 2 "$code"
+        expect_eq "error line of [$args]" "vantor_run: $message" "${err%%$'\n'*}"
+        expect_contains "usage on standard error for [$args]" "$usage_line" "$err"
+        expect_eq "nothing on standard output for [$args]" "" "$out"
+    done <<'TABLE'
+--bogus|unknown option '--bogus'
+-x|unknown option '-x'
+--frame 3|unknown option '--frame'
+--FRAMES 3|unknown option '--FRAMES'
+--frames|--frames needs a value
+--frames abc|bad number for --frames: 'abc'
+--frames -1|bad number for --frames: '-1'
+--frames 12x|bad number for --frames: '12x'
+--frames ''|bad number for --frames: ''
+--frames=+5|bad number for --frames: '+5'
+--frames 0x10|bad number for --frames: '0x10'
+--frames 18446744073709551616|bad number for --frames: '18446744073709551616'
+--input|--input needs a value
+--trace|--trace needs a value
+--bitmap|--bitmap needs a value
+--quiet=yes|--quiet takes no value
+--regs rom.bin --nope|unknown option '--nope'
+TABLE
+    # Accepted forms, for contrast.
+    for args in "--frames 0" "--frames=0" "--frames 18446744073709551615 --frames 0"; do
+        # shellcheck disable=SC2086
+        run_capture "$run" --quiet $args
+        expect_eq "exit code of '$args'" 0 "$code"
+    done
+    ;;
+load_failure)
+    run_capture "$run" --regs "$work/missing.bin"
+    expect_eq "exit code" 1 "$code"
+    expect_eq "loader message" "Error: can't open '$work/missing.bin'" "${err%$'\n'}"
+    expect_eq "no report" "" "$out"
+    run_capture "$run" "$work/missing.hex" 8000
+    expect_eq "exit code for Intel HEX" 1 "$code"
+    # An Intel HEX file without data cannot be loaded either.
+    printf ':00000001FF\n' >"$work/empty.hex"
+    run_capture "$run" "$work/empty.hex"
+    expect_eq "exit code for an empty Intel HEX file" 1 "$code"
+    expect_eq "its message" "Loaded 0 bytes from '$work/empty.hex' (\$FFFF-\$0000)" "${out%$'\n'}"
+    ;;
+end_conditions)
+    assemble halt_now
+    run_capture "$run" --regs "$work/halt_now.bin"
+    expect_eq "halt: exit code" 0 "$code"
+    regs="$(tail -n 1 "$work/out")"
+    expect_eq "halt: ends after the first frame" 1 "$(register "$regs" frames)"
+    expect_eq "halt: one instruction" 1 "$(register "$regs" instructions)"
+    expect_eq "halt: halted" 1 "$(register "$regs" HALT)"
+
+    assemble halt_in_third_frame
+    run_capture "$run" --regs --frames 10 "$work/halt_in_third_frame.bin"
+    regs="$(tail -n 1 "$work/out")"
+    expect_eq "third frame: exit code" 0 "$code"
+    expect_eq "third frame: frames" 3 "$(register "$regs" frames)"
+    expect_eq "third frame: instructions" 60002 "$(register "$regs" instructions)"
+    expect_eq "third frame: PC after the HALT" 0009 "$(register "$regs" PC)"
+
+    assemble endless
+    run_capture "$run" --regs --frames 3 "$work/endless.bin"
+    regs="$(tail -n 1 "$work/out")"
+    expect_eq "frame limit: exit code" 0 "$code"
+    expect_eq "frame limit: frames" 3 "$(register "$regs" frames)"
+    expect_eq "frame limit: instructions" 75000 "$(register "$regs" instructions)"
+    expect_eq "frame limit: not halted" 0 "$(register "$regs" HALT)"
+    run_capture "$run" --regs --frames 0 "$work/endless.bin"
+    regs="$(tail -n 1 "$work/out")"
+    expect_eq "no frames: exit code" 0 "$code"
+    expect_eq "no frames: nothing ran" "PC=0000 frames=0 instructions=0" \
+        "PC=$(register "$regs" PC) frames=$(register "$regs" frames) instructions=$(register "$regs" instructions)"
+    ;;
+boot_program)
+    run_capture "$run" --regs --screen
+    expect_eq "exit code" 0 "$code"
+    greeting=$'corvel online\r\nPress keys or load a ROM.\r\n'
+    screen=$'corvel online\nPress keys or load a ROM.\n'
+    for _ in $(seq 23); do screen+=$'\n'; done
+    regs='PC=0060 SP=FFFF AF=0444 BC=0000 DE=0000 HL=D800 IX=0000 IY=0000 I=00 R=18 IM=0 IFF1=0 IFF2=0 HALT=1 cycles=1580058 instructions=305417 frames=13 border=4 beeper=off/440Hz'
+    expect_eq "greeting, screen and registers" "$greeting$screen$regs"$'\n' "$out"
+    expect_eq "nothing on standard error" "" "$err"
+    ;;
+stdin_echo)
+    assemble echo
+    printf 'hello\nworld\0!' >"$work/keys"
+    STDIN_FILE="$work/keys" run_capture "$run" --frames 5 --screen "$work/echo.bin"
+    expect_eq "exit code" 0 "$code"
+    loaded="Loaded $(stat -c %s "$work/echo.bin") bytes from '$work/echo.bin' at \$0000"
+    # Enter arrives as 13 and the 0 byte is no key; the screen report starts
+    # on a line of its own.
+    screen='world!'$'\n'
+    for _ in $(seq 24); do screen+=$'\n'; done
+    expect_eq "echoed output, then the screen" "$loaded"$'\n'$'hello\rworld!\n'"$screen" "$out"
+
+    # --input comes first, then standard input, through a pipe.
+    out="$(printf 'cd' | "$run" --frames 5 --input 'ab' "$work/echo.bin" 2>&1)"
+    expect_eq "--input before standard input" "$loaded"$'\n'"abcd" "$out"
+
+    # --quiet keeps the program's output off standard output.
+    STDIN_FILE="$work/keys" run_capture "$run" --quiet --frames 5 "$work/echo.bin"
+    expect_eq "quiet" "$loaded"$'\n' "$out"
+    ;;
+trace)
+    assemble trace
+    run_capture "$run" --quiet --input A --trace "$work/trace.txt" "$work/trace.bin"
+    expect_eq "exit code" 0 "$code"
+    expected='0000  FB            EI                   AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF
+----                (interrupt)          AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
+0038  DB 81         IN A,(0x81)          AF=4100 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
+003A  47            LD B,A               AF=4100 BC=4100 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
+003B  80            ADD A,B              AF=8284 BC=4100 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
+003C  DD 21 34 12   LD IX,0x1234         AF=8284 BC=4100 DE=0000 HL=0000 IX=1234 IY=0000 SP=FFFD
+0040  76            HALT                 AF=8284 BC=4100 DE=0000 HL=0000 IX=1234 IY=0000 SP=FFFD'
+    expect_eq "trace lines" "$expected" "$(cat "$work/trace.txt")"
+    run_capture "$run" --trace "$work/no/such/dir/trace.txt"
+    expect_eq "unwritable trace: exit code" 1 "$code"
+    expect_eq "unwritable trace: message" "Error: can't write '$work/no/such/dir/trace.txt'" "${err%$'\n'}"
+    ;;
+bitmap)
+    run_capture "$run" --quiet --bitmap "$work/boot.png"
+    expect_eq "exit code" 0 "$code"
+    expect_eq "PNG signature" "89504e470d0a1a0a" "$(head -c 8 "$work/boot.png" | od -An -tx1 | tr -d ' \n')"
+    run_capture "$run" --quiet --bitmap "$work/no/such/dir/boot.png"
+    expect_eq "unwritable bitmap: exit code" 1 "$code"
+    expect_eq "unwritable bitmap: message" "Error: can't write '$work/no/such/dir/boot.png'" "${err%$'\n'}"
+    ;;
+realtime)
+    assemble endless
+    start=$(date +%s%N)
+    run_capture "$run" --realtime --frames 12 "$work/endless.bin"
+    elapsed_ms=$((($(date +%s%N) - start) / 1000000))
+    expect_eq "exit code" 0 "$code"
+    # Twelve frames at 60 a second take at least 0.18 s.
+    checks=$((checks + 1))
+    ((elapsed_ms >= 180)) || fail "12 frames in real time took only $elapsed_ms ms"
+    ;;
+*)
+    fail "unknown case '$case_name'"
+    ;;
+esac
+finish

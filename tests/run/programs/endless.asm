@@ -1,0 +1,3 @@
+; Never halts.
+        ORG 0000h
+loop:   JR loop

@@ -1,0 +1,3 @@
+; Halts at its first instruction.
+        ORG 0000h
+        HALT

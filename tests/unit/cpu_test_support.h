@@ -1,0 +1,70 @@
+#pragma once
+
+// A fresh processor per test, with helpers to place bytes and run steps.
+
+#include "cpu/z80_cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace corvel::testing {
+
+class CpuTest : public ::testing::Test {
+protected:
+    // Value-initialised: every register, flag, memory byte and counter is 0.
+    std::unique_ptr<Z80Cpu> processor = std::make_unique<Z80Cpu>();
+    Z80Cpu& cpu = *processor;
+
+    std::vector<std::pair<uint16_t, uint8_t>> writes; // (port, value) per OUT
+    std::vector<uint16_t> reads;                      // port per IN
+
+    void load(uint16_t address, std::initializer_list<uint8_t> bytes) {
+        for (uint8_t byte : bytes)
+            cpu.memory[address++] = byte;
+    }
+    // Places the bytes at `address` and makes it the next instruction.
+    void program(uint16_t address, std::initializer_list<uint8_t> bytes) {
+        load(address, bytes);
+        cpu.PC = address;
+    }
+    void run(int steps = 1) {
+        for (int i = 0; i < steps; ++i)
+            cpu.step();
+    }
+    // Records every port access; reads answer `value`.
+    void recordPorts(uint8_t value = 0x00) {
+        cpu.writePort = [this](uint16_t port, uint8_t byte) { writes.emplace_back(port, byte); };
+        cpu.readPort = [this, value](uint16_t port) {
+            reads.push_back(port);
+            return value;
+        };
+    }
+};
+
+// Every register and flag field, for "nothing else changed" comparisons.
+struct RegisterSnapshot {
+    uint8_t F, A, B, C, D, E, H, L, I, R, iff1, iff2, halted;
+    uint16_t SP, PC, IX, IY, afAlt, bcAlt, deAlt, hlAlt;
+    int32_t interruptMode;
+    uint64_t cycles;
+
+    explicit RegisterSnapshot(const Z80Cpu& c)
+        : F(c.F), A(c.A), B(c.B), C(c.C), D(c.D), E(c.E), H(c.H), L(c.L), I(c.I), R(c.R), iff1(c.iff1),
+          iff2(c.iff2), halted(c.halted), SP(c.SP), PC(c.PC), IX(c.IX), IY(c.IY), afAlt(c.afAlt),
+          bcAlt(c.bcAlt), deAlt(c.deAlt), hlAlt(c.hlAlt), interruptMode(c.interruptMode), cycles(c.cycles) {}
+    bool operator==(const RegisterSnapshot&) const = default;
+};
+
+// Distinct values in every register, so that a wrong operand shows.
+inline void fillRegisters(Z80Cpu& c) {
+    c.A = 0xA1, c.B = 0xB2, c.C = 0xC3, c.D = 0xD4, c.E = 0xE5, c.H = 0x46, c.L = 0x57;
+    c.IX = 0x6070, c.IY = 0x7080, c.SP = 0x9000, c.I = 0x33;
+    c.afAlt = 0x1111, c.bcAlt = 0x2222, c.deAlt = 0x3333, c.hlAlt = 0x4444;
+}
+
+} // namespace corvel::testing

@@ -1,0 +1,521 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/frame_loop.h"
+#include "cpu/z80_cpu.h"
+#include "loader/program_loader.h"
+#include "machine/beeper.h"
+#include "machine/ports.h"
+#include "machine/terminal.h"
+
+namespace corvel {
+namespace {
+
+constexpr uint8_t NOP = 0x00, HALT = 0x76, EI = 0xFB, JR = 0x18;
+
+// Puts the whole machine back to its start-up state: the globals outlive
+// each test.
+void resetGlobals() {
+    cpu.reset();
+    cpu.writePort = {};
+    cpu.readPort = {};
+    keyQueue.clear();
+    borderColour = 0;
+    beeper.enabled.store(false);
+    beeper.frequency.store(0);
+    terminal = Terminal();
+}
+
+void poke(uint16_t address, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t byte : bytes)
+        cpu.memory[address++] = byte;
+}
+
+uint16_t stackTop() {
+    return uint16_t(cpu.memory[cpu.SP] | cpu.memory[uint16_t(cpu.SP + 1)] << 8);
+}
+
+// Unique per process, so test runs of several build trees never share files.
+std::string tempPath(const std::string& name) {
+    return ::testing::TempDir() + "corvel_frame_loop_" + std::to_string(::getpid()) + "_" + name;
+}
+
+std::vector<uint8_t> keyQueueContents() {
+    return std::vector<uint8_t>(keyQueue.begin(), keyQueue.end());
+}
+
+class FrameLoop : public ::testing::Test {
+protected:
+    void SetUp() override { resetGlobals(); }
+    void TearDown() override {
+        resetGlobals();
+        for (const std::string& path : files)
+            std::remove(path.c_str());
+    }
+
+    std::string writeFile(const std::string& name, const std::vector<uint8_t>& bytes) {
+        std::string path = tempPath(name);
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+        files.push_back(path);
+        return path;
+    }
+
+    std::vector<std::string> files;
+};
+
+// --- the interrupt schedule ---
+
+TEST_F(FrameLoop, HaltAsFourthInstructionEndsTheRunAndLaterFramesStayIdle) {
+    // Interrupts are enabled only at count 2, so the offer after count 0
+    // does not take the interrupt.
+    poke(0x0000, {NOP, NOP, EI, HALT, NOP});
+    poke(0x0038, {HALT});
+    cpu.SP = 0xFFFF;
+    cpu.interruptMode = 1;
+    pushKey('a');
+
+    EXPECT_EQ(runInstructions(), 4);
+    EXPECT_EQ(cpu.halted, 1);
+    EXPECT_EQ(cpu.PC, 0x0004);
+    EXPECT_EQ(cpu.SP, 0xFFFF) << "no interrupt may be taken after the HALT";
+    EXPECT_EQ(cpu.cycles, 16u);
+
+    for (int frame = 0; frame < 3; ++frame) {
+        pushKey('b');
+        EXPECT_EQ(runInstructions(), 0);
+    }
+    EXPECT_EQ(cpu.halted, 1);
+    EXPECT_EQ(cpu.iff1, 1);
+    EXPECT_EQ(cpu.PC, 0x0004);
+    EXPECT_EQ(cpu.SP, 0xFFFF);
+    EXPECT_EQ(cpu.cycles, 16u);
+    EXPECT_EQ(keyQueue.size(), 4u);
+}
+
+TEST_F(FrameLoop, HaltAsFirstInstructionIsInterruptedInTheSameStep) {
+    poke(0x0000, {HALT});
+    poke(0x0038, {JR, 0xFE}); // JR to itself
+    cpu.SP = 0xFFFF;
+    cpu.iff1 = cpu.iff2 = 1;
+    cpu.interruptMode = 1;
+    pushKey('a');
+
+    EXPECT_EQ(runInstructions(), InstructionsPerFrame);
+    EXPECT_EQ(cpu.halted, 0);
+    EXPECT_EQ(cpu.iff1, 0);
+    EXPECT_EQ(cpu.iff2, 0);
+    EXPECT_EQ(cpu.PC, 0x0038);
+    EXPECT_EQ(cpu.SP, 0xFFFD);
+    EXPECT_EQ(stackTop(), 0x0001) << "the address after the HALT";
+    EXPECT_EQ(cpu.cycles, 4u + 2u + 4u * (InstructionsPerFrame - 1));
+    EXPECT_EQ(keyQueueContents(), std::vector<uint8_t>{'a'}) << "acceptance takes nothing from the queue";
+}
+
+TEST_F(FrameLoop, HaltedProcessorRunsNothingWhateverIsWaiting) {
+    poke(0x0100, {NOP, NOP});
+    cpu.PC = 0x0100;
+    cpu.SP = 0xFFFF;
+    cpu.halted = 1;
+    cpu.iff1 = cpu.iff2 = 1;
+    pushKey('x');
+
+    EXPECT_EQ(runInstructions(), 0);
+    EXPECT_EQ(cpu.PC, 0x0100);
+    EXPECT_EQ(cpu.SP, 0xFFFF);
+    EXPECT_EQ(cpu.R, 0);
+    EXPECT_EQ(cpu.cycles, 0u);
+    EXPECT_EQ(cpu.halted, 1);
+}
+
+TEST_F(FrameLoop, RunsAtMost25000InstructionsPerFrame) {
+    // Memory of zeros: NOPs from 0x1000 on.
+    cpu.PC = 0x1000;
+    cpu.SP = 0xFFFF;
+
+    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_EQ(cpu.PC, 0x1000 + 25000);
+    EXPECT_EQ(cpu.cycles, 100000u);
+    EXPECT_EQ(cpu.R, 25000 % 128);
+
+    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_EQ(cpu.PC, 0x1000 + 50000);
+    EXPECT_EQ(cpu.cycles, 200000u);
+}
+
+TEST_F(FrameLoop, NoInterruptIsOfferedWhileTheQueueIsEmpty) {
+    cpu.PC = 0x1000;
+    cpu.SP = 0xFFFF;
+    cpu.iff1 = cpu.iff2 = 1;
+    cpu.interruptMode = 1;
+    poke(0x0038, {HALT});
+
+    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_EQ(cpu.SP, 0xFFFF);
+    EXPECT_EQ(cpu.iff1, 1);
+    EXPECT_EQ(cpu.PC, 0x1000 + 25000);
+    EXPECT_EQ(cpu.cycles, 100000u);
+}
+
+TEST_F(FrameLoop, InterruptIsOfferedOnlyAfterEvery1024thInstruction) {
+    struct Case {
+        int eiStep;                      // count of the EI instruction in the frame
+        std::optional<int> acceptedStep; // count after which the interrupt is taken
+    };
+    const Case cases[] = {
+        {0, 0}, // EI as the first instruction: taken directly after it
+        {1, 1024},
+        {500, 1024},
+        {1023, 1024},
+        {1024, 1024}, // EI honoured at once at an offer
+        {1025, 2048},
+        {3000, 3072},
+        {24575, 24576},
+        {24576, 24576},
+        {24577, std::nullopt}, // the frame ends before the next offer
+    };
+    constexpr uint16_t start = 0x1000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eiStep);
+        resetGlobals();
+        cpu.PC = start;
+        cpu.SP = 0xFFFF;
+        cpu.interruptMode = 1;
+        poke(uint16_t(start + c.eiStep), {EI});
+        poke(0x0038, {HALT});
+        pushKey('k');
+
+        int steps = runInstructions();
+        if (c.acceptedStep) {
+            int accepted = *c.acceptedStep;
+            EXPECT_EQ(steps, accepted + 2) << "HALT in the handler is the last step";
+            EXPECT_EQ(cpu.PC, 0x0039);
+            EXPECT_EQ(cpu.SP, 0xFFFD);
+            EXPECT_EQ(stackTop(), start + accepted + 1);
+            EXPECT_EQ(cpu.iff1, 0);
+            EXPECT_EQ(cpu.halted, 1);
+            EXPECT_EQ(cpu.cycles, uint64_t(accepted + 2) * 4 + 2);
+        } else {
+            EXPECT_EQ(steps, 25000);
+            EXPECT_EQ(cpu.PC, start + 25000);
+            EXPECT_EQ(cpu.SP, 0xFFFF);
+            EXPECT_EQ(cpu.iff1, 1);
+        }
+    }
+}
+
+TEST_F(FrameLoop, OffersRestartCountingInEveryFrame) {
+    // EI at count 1000 of the second frame: the offer after count 1024 of that
+    // frame takes it, not one scheduled by the running total of 26000.
+    constexpr uint16_t start = 0x1000;
+    cpu.PC = start;
+    cpu.SP = 0xFFFF;
+    cpu.interruptMode = 1;
+    poke(uint16_t(start + 25000 + 1000), {EI});
+    poke(0x0038, {HALT});
+    pushKey('k');
+
+    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_EQ(runInstructions(), 1026);
+    EXPECT_EQ(stackTop(), start + 25000 + 1025);
+}
+
+TEST_F(FrameLoop, InterruptModeTwoTakesTheVectorAtIAndFE) {
+    poke(0x0000, {EI});
+    poke(0x12FE, {0x00, 0x30});
+    poke(0x3000, {HALT});
+    cpu.SP = 0xFFFF;
+    cpu.I = 0x12;
+    cpu.interruptMode = 2;
+    pushKey('k');
+
+    EXPECT_EQ(runInstructions(), 2);
+    EXPECT_EQ(cpu.PC, 0x3001);
+    EXPECT_EQ(stackTop(), 0x0001);
+}
+
+TEST_F(FrameLoop, RepeatingBlockInstructionCountsOneStepPerIteration) {
+    // LDIR copying 2000 bytes, interrupted after its first iteration; the
+    // return address is the LDIR itself so the copy resumes afterwards.
+    poke(0x1000, {0xED, 0xB0});
+    poke(0x0038, {HALT});
+    cpu.PC = 0x1000;
+    cpu.SP = 0xFFFF;
+    cpu.setHL(0x4000);
+    cpu.setDE(0x6000);
+    cpu.setBC(2000);
+    cpu.iff1 = cpu.iff2 = 1;
+    cpu.interruptMode = 1;
+    pushKey('k');
+
+    EXPECT_EQ(runInstructions(), 2);
+    EXPECT_EQ(cpu.bc(), 1999);
+    EXPECT_EQ(stackTop(), 0x1000);
+}
+
+TEST_F(FrameLoop, TypedKeysReachTheTerminalThroughTheInterruptHandler) {
+    attachPortHandlers();
+    poke(0x0000, {0xED, 0x56, EI, JR, 0xFE});    // IM 1; EI; JR to itself
+    poke(0x0038, {0xDB, 0x81,                    // IN A,(81h)
+                  0xD3, 0x81,                    // OUT (81h),A
+                  EI, 0xED, 0x4D});              // EI; RETI
+    cpu.SP = 0xFFFF;
+    const int typed[] = {'H', 'i', 0};
+    int next = 0;
+    KeyboardPoll poll;
+    poll.nextCharPressed = [&] { return typed[next++]; };
+    collectInput(poll);
+
+    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_TRUE(keyQueue.empty());
+    EXPECT_EQ(terminal.cells[0].character, 'H');
+    EXPECT_EQ(terminal.cells[1].character, 'i');
+    EXPECT_EQ(terminal.cells[2].character, ' ');
+    EXPECT_EQ(cpu.SP, 0xFFFF);
+    EXPECT_EQ(cpu.iff1, 1);
+}
+
+// --- keyboard collection ---
+
+TEST_F(FrameLoop, CollectInputQueuesTypedLatin1ThenEnterBackspaceTab) {
+    const int typed[] = {'A', 0x263A, 0xFF, 0x100, 0xE9, ' ', 0x1F600, 0};
+    int next = 0;
+    KeyboardPoll poll;
+    poll.nextCharPressed = [&] { return typed[next++]; };
+    poll.enterPressed = true;
+    poll.backspacePressed = true;
+    poll.tabPressed = true;
+    pushKey('z');
+
+    collectInput(poll);
+
+    EXPECT_EQ(keyQueueContents(), (std::vector<uint8_t>{'z', 'A', 0xFF, 0xE9, ' ', 13, 8, 9}));
+    EXPECT_EQ(next, 8) << "characters are read until the first 0";
+}
+
+TEST_F(FrameLoop, CollectInputAddsOnlyTheKeysThatWentDown) {
+    struct Case {
+        bool enter, backspace, tab;
+        std::vector<uint8_t> expected;
+    };
+    const Case cases[] = {
+        {false, false, false, {}},
+        {true, false, false, {13}},
+        {false, true, false, {8}},
+        {false, false, true, {9}},
+        {true, false, true, {13, 9}},
+        {false, true, true, {8, 9}},
+    };
+    for (const Case& c : cases) {
+        keyQueue.clear();
+        KeyboardPoll poll;
+        poll.nextCharPressed = [] { return 0; };
+        poll.enterPressed = c.enter;
+        poll.backspacePressed = c.backspace;
+        poll.tabPressed = c.tab;
+        collectInput(poll);
+        EXPECT_EQ(keyQueueContents(), c.expected) << c.enter << c.backspace << c.tab;
+    }
+}
+
+// --- start-up ---
+
+TEST_F(FrameLoop, StartWithoutFilePlacesTheBootProgram) {
+    ASSERT_TRUE(startMachine(LaunchSettings{}));
+    EXPECT_TRUE(cpu.writePort);
+    EXPECT_TRUE(cpu.readPort);
+    EXPECT_EQ(std::memcmp(cpu.memory, bootProgram, sizeof bootProgram), 0);
+    for (size_t address = sizeof bootProgram; address < sizeof cpu.memory; ++address)
+        ASSERT_EQ(cpu.memory[address], 0) << address;
+    EXPECT_EQ(cpu.PC, 0x0000);
+    EXPECT_EQ(cpu.SP, 0xFFFF);
+    EXPECT_EQ(cpu.iff1, 0);
+    EXPECT_EQ(cpu.interruptMode, 0);
+}
+
+TEST_F(FrameLoop, StartLoadsARawImageAtTheLoadAddress) {
+    LaunchSettings settings;
+    settings.programPath = writeFile("start.bin", {0x3E, 0x42, HALT});
+    settings.loadAddress = 0x8000;
+    ASSERT_TRUE(startMachine(settings));
+    EXPECT_TRUE(cpu.writePort);
+    EXPECT_EQ(cpu.memory[0x8000], 0x3E);
+    EXPECT_EQ(cpu.memory[0x8001], 0x42);
+    EXPECT_EQ(cpu.memory[0x8002], HALT);
+    EXPECT_EQ(cpu.memory[0x0000], 0) << "no boot program with a file";
+    EXPECT_EQ(cpu.PC, 0x8000);
+    EXPECT_EQ(cpu.SP, 0xFFFF);
+}
+
+TEST_F(FrameLoop, StartWithIntelHexStartsAtTheLoadAddressNotTheRecords) {
+    std::string text = ":03100000010203E7\n:00000001FF\n";
+    LaunchSettings settings;
+    settings.programPath = writeFile("start.HEX", std::vector<uint8_t>(text.begin(), text.end()));
+    settings.loadAddress = 0x4000;
+    ASSERT_TRUE(startMachine(settings));
+    EXPECT_EQ(cpu.memory[0x1000], 0x01);
+    EXPECT_EQ(cpu.memory[0x1002], 0x03);
+    EXPECT_EQ(cpu.memory[0x4000], 0x00);
+    EXPECT_EQ(cpu.PC, 0x4000);
+    EXPECT_EQ(cpu.SP, 0xFFFF);
+}
+
+TEST_F(FrameLoop, StartFailsWhenTheFileCannotBeOpened) {
+    LaunchSettings settings;
+    settings.programPath = tempPath("missing.bin");
+    EXPECT_FALSE(startMachine(settings));
+}
+
+// --- F1 reset ---
+
+// Leaves every piece of machine state the reset must restore in a
+// non-start-up state.
+void disturbMachine() {
+    cpu.setAF(0x1234);
+    cpu.setBC(0x2345);
+    cpu.setDE(0x3456);
+    cpu.setHL(0x4567);
+    cpu.IX = 0x5678;
+    cpu.IY = 0x6789;
+    cpu.SP = 0x789A;
+    cpu.PC = 0x89AB;
+    cpu.I = 0x9A;
+    cpu.R = 0xAB;
+    cpu.afAlt = 0xBCDE;
+    cpu.bcAlt = 0xCDEF;
+    cpu.deAlt = 0xDEF0;
+    cpu.hlAlt = 0xEF01;
+    cpu.iff1 = cpu.iff2 = cpu.halted = 1;
+    cpu.interruptMode = 2;
+    cpu.cycles = 0x123456789ULL;
+    std::memset(cpu.memory, 0xE5, sizeof cpu.memory);
+
+    terminal.currentForeground = 2;
+    terminal.currentBackground = 4;
+    terminal.putChar('X');
+    terminal.putChar('Y');
+    beeper.frequency.store(440);
+    beeper.enabled.store(true);
+    borderColour = 9;
+}
+
+void expectRegistersAtStart(uint16_t pc) {
+    EXPECT_EQ(cpu.af(), 0);
+    EXPECT_EQ(cpu.bc(), 0);
+    EXPECT_EQ(cpu.de(), 0);
+    EXPECT_EQ(cpu.hl(), 0);
+    EXPECT_EQ(cpu.IX, 0);
+    EXPECT_EQ(cpu.IY, 0);
+    EXPECT_EQ(cpu.SP, 0xFFFF);
+    EXPECT_EQ(cpu.PC, pc);
+    EXPECT_EQ(cpu.I, 0);
+    EXPECT_EQ(cpu.R, 0);
+    EXPECT_EQ(cpu.afAlt, 0);
+    EXPECT_EQ(cpu.bcAlt, 0);
+    EXPECT_EQ(cpu.deAlt, 0);
+    EXPECT_EQ(cpu.hlAlt, 0);
+    EXPECT_EQ(cpu.iff1, 0);
+    EXPECT_EQ(cpu.iff2, 0);
+    EXPECT_EQ(cpu.halted, 0);
+    EXPECT_EQ(cpu.interruptMode, 0);
+    EXPECT_EQ(cpu.cycles, 0u);
+}
+
+void expectDevicesAtStartKeepingColours() {
+    for (int i = 0; i < TerminalColumns * TerminalRows; ++i) {
+        ASSERT_EQ(terminal.cells[i].character, ' ') << i;
+        ASSERT_EQ(terminal.cells[i].foreground, 2) << i;
+        ASSERT_EQ(terminal.cells[i].background, 4) << i;
+    }
+    EXPECT_EQ(terminal.cursorX, 0);
+    EXPECT_EQ(terminal.cursorY, 0);
+    EXPECT_EQ(terminal.currentForeground, 2);
+    EXPECT_EQ(terminal.currentBackground, 4);
+    EXPECT_FALSE(beeper.enabled.load());
+    EXPECT_EQ(beeper.frequency.load(), 0);
+    EXPECT_EQ(borderColour, 0);
+}
+
+TEST_F(FrameLoop, ResetRestartsTheBootProgramAndKeepsTheKeyQueue) {
+    LaunchSettings settings;
+    ASSERT_TRUE(startMachine(settings));
+    disturbMachine();
+    pushKey('a');
+    pushKey('b');
+
+    resetMachine(settings);
+
+    expectRegistersAtStart(0x0000);
+    EXPECT_EQ(std::memcmp(cpu.memory, bootProgram, sizeof bootProgram), 0);
+    for (size_t address = sizeof bootProgram; address < sizeof cpu.memory; ++address)
+        ASSERT_EQ(cpu.memory[address], 0) << address;
+    expectDevicesAtStartKeepingColours();
+    EXPECT_EQ(keyQueueContents(), (std::vector<uint8_t>{'a', 'b'}));
+    EXPECT_TRUE(cpu.writePort) << "port handlers stay installed";
+    EXPECT_TRUE(cpu.readPort);
+}
+
+TEST_F(FrameLoop, ResetReadsTheFileAgainFromDisk) {
+    LaunchSettings settings;
+    settings.programPath = writeFile("reset.bin", {0x11, 0x22, 0x33});
+    settings.loadAddress = 0x4000;
+    ASSERT_TRUE(startMachine(settings));
+    disturbMachine();
+    writeFile("reset.bin", {0x44, 0x55});
+    pushKey('q');
+
+    resetMachine(settings);
+
+    expectRegistersAtStart(0x4000);
+    for (size_t address = 0; address < sizeof cpu.memory; ++address) {
+        uint8_t expected = address == 0x4000 ? 0x44 : address == 0x4001 ? 0x55 : 0x00;
+        ASSERT_EQ(cpu.memory[address], expected) << address;
+    }
+    expectDevicesAtStartKeepingColours();
+    EXPECT_EQ(keyQueueContents(), std::vector<uint8_t>{'q'});
+}
+
+TEST_F(FrameLoop, ResetWithAVanishedFileLeavesZeroMemoryAtTheLoadAddress) {
+    LaunchSettings settings;
+    settings.programPath = writeFile("vanishing.bin", {0x11, 0x22});
+    settings.loadAddress = 0x2000;
+    ASSERT_TRUE(startMachine(settings));
+    disturbMachine();
+    std::remove(settings.programPath->c_str());
+
+    resetMachine(settings);
+
+    expectRegistersAtStart(0x2000);
+    for (size_t address = 0; address < sizeof cpu.memory; ++address)
+        ASSERT_EQ(cpu.memory[address], 0) << address;
+    expectDevicesAtStartKeepingColours();
+    EXPECT_EQ(runInstructions(), 25000) << "the processor runs through the zero bytes";
+}
+
+TEST_F(FrameLoop, ResetProgramRunsAgainAfterAHalt) {
+    LaunchSettings settings;
+    settings.programPath = writeFile("halt.bin", {NOP, HALT});
+    settings.loadAddress = 0x0100;
+    ASSERT_TRUE(startMachine(settings));
+    EXPECT_EQ(runInstructions(), 2);
+    EXPECT_EQ(runInstructions(), 0);
+
+    resetMachine(settings);
+
+    EXPECT_EQ(cpu.halted, 0);
+    EXPECT_EQ(runInstructions(), 2);
+    EXPECT_EQ(cpu.PC, 0x0102);
+}
+
+} // namespace
+} // namespace corvel

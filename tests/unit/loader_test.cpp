@@ -1,0 +1,534 @@
+#include "cpu/z80_cpu.h"
+#include "loader/program_loader.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <signal.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace corvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    bool result;
+    std::string out;
+    std::string err;
+};
+
+Outcome captureLoad(const std::function<bool()>& load) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    bool result = load();
+    std::string out = testing::internal::GetCapturedStdout();
+    std::string err = testing::internal::GetCapturedStderr();
+    return {result, out, err};
+}
+
+bool toolAvailable(const std::string& tool) {
+    return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::vector<uint8_t> readBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> patternBytes(size_t count, unsigned seed) {
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = uint8_t((i * 131 + seed + (i >> 8) * 7) & 0xFF);
+    return bytes;
+}
+
+class LoaderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::path(testing::TempDir()) / "corvel-loader-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        dir = pattern;
+        cpu.reset();
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+        cpu.reset();
+    }
+
+    std::string writeFile(const std::string& name, const std::string& content) {
+        fs::path path = dir / name;
+        fs::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out << content;
+        return path.string();
+    }
+    std::string writeBytes(const std::string& name, const std::vector<uint8_t>& bytes) {
+        return writeFile(name, std::string(bytes.begin(), bytes.end()));
+    }
+    void fillMemory(uint8_t value) { std::memset(cpu.memory, value, sizeof cpu.memory); }
+
+    fs::path dir;
+};
+
+// --- choosing the reader by name ---
+
+const std::string recordAndEnd = ":03001000010203E7\n:00000001FF\n";
+
+struct KindCase {
+    const char* name;
+    bool intelHex;
+};
+
+class LoaderFileKindTest : public LoaderTest, public testing::WithParamInterface<KindCase> {};
+
+TEST_P(LoaderFileKindTest, ChosenByExtensionAlone) {
+    std::string path = writeFile(GetParam().name, recordAndEnd);
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x2000); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.err, "");
+    if (GetParam().intelHex) {
+        EXPECT_EQ(o.out, "Loaded 3 bytes from '" + path + "' ($0010-$0012)\n");
+        EXPECT_EQ(cpu.memory[0x0010], 0x01);
+        EXPECT_EQ(cpu.memory[0x2000], 0x00);
+    } else {
+        EXPECT_EQ(o.out, "Loaded " + std::to_string(recordAndEnd.size()) + " bytes from '" + path +
+                             "' at $2000\n");
+        EXPECT_EQ(cpu.memory[0x2000], ':');
+        EXPECT_EQ(cpu.memory[0x0010], 0x00);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, LoaderFileKindTest,
+                         testing::Values(KindCase{"rom.hex", true}, KindCase{"ROM.HEX", true},
+                                         KindCase{"a.b.Hex", true}, KindCase{"rom.hEx", true},
+                                         KindCase{".hex", true}, KindCase{"rom.hexx", false},
+                                         KindCase{"rom.hex.bak", false}, KindCase{"rom.", false},
+                                         KindCase{"rom", false}, KindCase{"romhex", false},
+                                         KindCase{"rom.he", false}, KindCase{"rom.bin", false},
+                                         KindCase{"dir.hex/rom", false}),
+                         [](const testing::TestParamInfo<KindCase>& info) {
+                             std::string name;
+                             for (char c : std::string(info.param.name))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name + "_" + std::to_string(info.index);
+                         });
+
+// --- Intel HEX ---
+
+TEST_F(LoaderTest, HexDigitValues) {
+    const std::string digits = "0123456789ABCDEFabcdef";
+    const int values[] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10,
+                          11, 12, 13, 14, 15, 10, 11, 12, 13, 14, 15};
+    for (size_t i = 0; i < digits.size(); ++i)
+        EXPECT_EQ(hexDigitValue(digits[i]), values[i]) << digits[i];
+    for (char c : {'G', 'g', 'x', ':', ' ', '\n', '\r', '\0', '/', '@', '`', char(0xB0)})
+        EXPECT_EQ(hexDigitValue(c), 0) << int(c);
+}
+
+TEST_F(LoaderTest, HexRecordStoresBytesAndReportsRange) {
+    std::string path = writeFile("one.hex", recordAndEnd);
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 3 bytes from '" + path + "' ($0010-$0012)\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(cpu.memory[0x000F], 0x00);
+    EXPECT_EQ(cpu.memory[0x0010], 0x01);
+    EXPECT_EQ(cpu.memory[0x0011], 0x02);
+    EXPECT_EQ(cpu.memory[0x0012], 0x03);
+    EXPECT_EQ(cpu.memory[0x0013], 0x00);
+}
+
+TEST_F(LoaderTest, HexChecksumIgnoredAndLowerCaseAccepted) {
+    std::string path =
+        writeFile("sum.hex", ":03001000010203\n:0200200aBcDe00\n:0100300011ZZ\n:00000001FF\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 4 bytes from '" + path + "' ($0010-$0030)\n");
+    EXPECT_EQ(cpu.memory[0x0012], 0x03);
+    // Record type "0a" has an 'a' in it: not a data record, skipped.
+    EXPECT_EQ(cpu.memory[0x0020], 0x00);
+    EXPECT_EQ(cpu.memory[0x0030], 0x11);
+}
+
+TEST_F(LoaderTest, HexLowerCaseDataDigits) {
+    std::string path = writeFile("lower.hex", ":02002000bcde00\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(cpu.memory[0x0020], 0xBC);
+    EXPECT_EQ(cpu.memory[0x0021], 0xDE);
+}
+
+TEST_F(LoaderTest, HexRecordWrapsAtTopOfMemory) {
+    std::string path = writeFile("wrap.hex", ":04FFFE00A1B2C3D4E6\n:00000001FF\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 4 bytes from '" + path + "' ($0000-$FFFF)\n");
+    EXPECT_EQ(cpu.memory[0xFFFE], 0xA1);
+    EXPECT_EQ(cpu.memory[0xFFFF], 0xB2);
+    EXPECT_EQ(cpu.memory[0x0000], 0xC3);
+    EXPECT_EQ(cpu.memory[0x0001], 0xD4);
+    EXPECT_EQ(cpu.memory[0x0002], 0x00);
+}
+
+TEST_F(LoaderTest, HexLinesAfterEndRecordNotRead) {
+    std::string path =
+        writeFile("end.hex", ":0100400055\n:00000001FF\n:01005000661234\nnot even hex\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 1 bytes from '" + path + "' ($0040-$0040)\n");
+    EXPECT_EQ(cpu.memory[0x0040], 0x55);
+    EXPECT_EQ(cpu.memory[0x0050], 0x00);
+}
+
+TEST_F(LoaderTest, HexAddressRecordsDoNotMoveData) {
+    std::string path =
+        writeFile("linear.hex", ":020000040001F9\n:020000021000EC\n:0401000011223344AA\n"
+                                ":0400000500001234B1\n:00000001FF\n");
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x4000); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 4 bytes from '" + path + "' ($0100-$0103)\n");
+    EXPECT_EQ(cpu.memory[0x0100], 0x11);
+    EXPECT_EQ(cpu.memory[0x0103], 0x44);
+    EXPECT_EQ(cpu.memory[0x4000], 0x00);
+    EXPECT_EQ(cpu.PC, 0x0000);
+}
+
+TEST_F(LoaderTest, HexBytesWrittenTwiceCountTwice) {
+    std::string path = writeFile("twice.hex", ":020010001122AA\n:020010003344AA\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 4 bytes from '" + path + "' ($0010-$0011)\n");
+    EXPECT_EQ(cpu.memory[0x0010], 0x33);
+    EXPECT_EQ(cpu.memory[0x0011], 0x44);
+}
+
+TEST_F(LoaderTest, HexWithoutDataReportsZeroAndFails) {
+    const char* contents[] = {"", "no records here\n; comment\n",
+                              ":020000040001F9\n:0400000500001234B1\n",
+                              ":00000001FF\n:0100400055\n", ":00100000F0\n"};
+    for (const char* content : contents) {
+        std::string path = writeFile("empty.hex", content);
+        fillMemory(0x5A);
+        Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+        EXPECT_FALSE(o.result) << content;
+        EXPECT_EQ(o.out, "Loaded 0 bytes from '" + path + "' ($FFFF-$0000)\n") << content;
+        EXPECT_EQ(o.err, "") << content;
+        EXPECT_EQ(cpu.memory[0x0040], 0x5A) << content;
+    }
+}
+
+TEST_F(LoaderTest, HexShortLineReadsZerosNotEarlierLine) {
+    cpu.memory[0x0022] = 0x77;
+    // The second record claims three bytes but holds one; the positions of
+    // its missing digits held "CC" in the line before.
+    std::string path = writeFile("short.hex", ":03001000AABBCCE7\n:0300200001\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 6 bytes from '" + path + "' ($0010-$0022)\n");
+    EXPECT_EQ(cpu.memory[0x0012], 0xCC);
+    EXPECT_EQ(cpu.memory[0x0020], 0x01);
+    EXPECT_EQ(cpu.memory[0x0021], 0x00);
+    EXPECT_EQ(cpu.memory[0x0022], 0x00);
+}
+
+TEST_F(LoaderTest, HexShortHeaderReadsZeros) {
+    // ":1" then the end of the line: count 0x10, address 0, type 0, no digits.
+    fillMemory(0x5A);
+    std::string path = writeFile("header.hex", ":FF12345678FFFFFFFF\n:1\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    // The first line has type 0x56 and is skipped; the second, were the
+    // first line's characters still there, would read address 0x0456 and
+    // type 0x78. It is 16 zero bytes at 0.
+    EXPECT_EQ(o.out, "Loaded 16 bytes from '" + path + "' ($0000-$000F)\n");
+    for (int a = 0; a < 16; ++a)
+        EXPECT_EQ(cpu.memory[a], 0x00) << a;
+    EXPECT_EQ(cpu.memory[0x0010], 0x5A);
+}
+
+TEST_F(LoaderTest, HexLongLineIsReadInPieces) {
+    // 599 characters make one piece; the record after them is a line of its own.
+    std::string first = ":0100300042";
+    first += std::string(599 - first.size(), '0');
+    std::string path =
+        writeFile("long.hex", first + ":0100310043\n" + std::string(700, 'F') + "\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 2 bytes from '" + path + "' ($0030-$0031)\n");
+    EXPECT_EQ(cpu.memory[0x0030], 0x42);
+    EXPECT_EQ(cpu.memory[0x0031], 0x43);
+}
+
+TEST_F(LoaderTest, HexFullRecordOf255Bytes) {
+    std::string line = ":FF800000";
+    for (int i = 0; i < 255; ++i) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", (i * 3) & 0xFF);
+        line += digits;
+    }
+    std::string path = writeFile("full.hex", line + "00\n");
+    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 255 bytes from '" + path + "' ($8000-$80FE)\n");
+    for (int i = 0; i < 255; ++i)
+        ASSERT_EQ(cpu.memory[0x8000 + i], uint8_t(i * 3)) << i;
+}
+
+TEST_F(LoaderTest, HexByteCountStopsAtLargestInt) {
+    struct {
+        int32_t total, record, expected;
+    } cases[] = {{0, 0, 0},
+                 {0, 255, 255},
+                 {1000, 16, 1016},
+                 {INT32_MAX - 255, 255, INT32_MAX},
+                 {INT32_MAX - 100, 255, INT32_MAX},
+                 {INT32_MAX, 255, INT32_MAX},
+                 {INT32_MAX, 0, INT32_MAX}};
+    for (const auto& c : cases)
+        EXPECT_EQ(addRecordByteCount(c.total, c.record), c.expected)
+            << c.total << " + " << c.record;
+}
+
+TEST_F(LoaderTest, HexMissingFile) {
+    fillMemory(0x5A);
+    std::string path = (dir / "absent.hex").string();
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Error: can't open '" + path + "'\n");
+    EXPECT_EQ(cpu.memory[0x0000], 0x5A);
+}
+
+// --- raw images ---
+
+TEST_F(LoaderTest, RawImageAtAddress) {
+    std::vector<uint8_t> bytes = patternBytes(1000, 3);
+    std::string path = writeBytes("prog.bin", bytes);
+    fillMemory(0x5A);
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x1234); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 1000 bytes from '" + path + "' at $1234\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(cpu.memory[0x1233], 0x5A);
+    EXPECT_EQ(std::memcmp(cpu.memory + 0x1234, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(cpu.memory[0x1234 + 1000], 0x5A);
+    EXPECT_EQ(cpu.PC, 0x0000);
+    EXPECT_EQ(cpu.SP, 0x0000);
+}
+
+TEST_F(LoaderTest, RawImageLongerThanRoomIsCut) {
+    std::vector<uint8_t> bytes = patternBytes(70000, 11);
+    std::string path = writeBytes("big.bin", bytes);
+    fillMemory(0x5A);
+    Outcome o = captureLoad([&] { return loadRawImage(path.c_str(), 0x8000); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 32768 bytes from '" + path + "' at $8000\n");
+    EXPECT_EQ(std::memcmp(cpu.memory + 0x8000, bytes.data(), 32768), 0);
+    for (int a = 0; a < 0x8000; ++a)
+        ASSERT_EQ(cpu.memory[a], 0x5A) << a;
+}
+
+TEST_F(LoaderTest, RawImageOfWholeMemory) {
+    std::vector<uint8_t> bytes = patternBytes(65536, 5);
+    std::string path = writeBytes("all.bin", bytes);
+    Outcome o = captureLoad([&] { return loadRawImage(path.c_str(), 0x0000); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 65536 bytes from '" + path + "' at $0000\n");
+    EXPECT_EQ(std::memcmp(cpu.memory, bytes.data(), 65536), 0);
+}
+
+TEST_F(LoaderTest, RawImageAtLastAddress) {
+    std::string path = writeBytes("two.bin", {0xAB, 0xCD});
+    Outcome o = captureLoad([&] { return loadRawImage(path.c_str(), 0xFFFF); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 1 bytes from '" + path + "' at $FFFF\n");
+    EXPECT_EQ(cpu.memory[0xFFFF], 0xAB);
+    EXPECT_EQ(cpu.memory[0x0000], 0x00);
+}
+
+TEST_F(LoaderTest, EmptyRawImageLoadsNothingAndSucceeds) {
+    std::string path = writeFile("empty.bin", "");
+    fillMemory(0x5A);
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x0100); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 0 bytes from '" + path + "' at $0100\n");
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(cpu.memory[0x0100], 0x5A);
+}
+
+TEST_F(LoaderTest, RawMissingFile) {
+    std::string path = (dir / "absent.bin").string();
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x0100); });
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Error: can't open '" + path + "'\n");
+}
+
+TEST_F(LoaderTest, RawImageThatCannotBeReadFails) {
+    fs::create_directories(dir / "folder");
+    std::string path = (dir / "folder").string();
+    fillMemory(0x5A);
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x0000); });
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "Error: can't open '" + path + "'\n");
+    for (int a = 0; a < 65536; ++a)
+        ASSERT_EQ(cpu.memory[a], 0x5A) << a;
+}
+
+TEST_F(LoaderTest, UnreadableHexFileReportsNoData) {
+    fs::create_directories(dir / "folder.hex");
+    std::string path = (dir / "folder.hex").string();
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x0000); });
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.out, "Loaded 0 bytes from '" + path + "' ($FFFF-$0000)\n");
+}
+
+// Feeds bytes into a FIFO from another thread while the loader reads it.
+Outcome loadThroughFifo(const std::string& fifo, const std::vector<uint8_t>& bytes,
+                        uint16_t address) {
+    // The loader may close its end before every byte is written.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+    std::thread writer([&] {
+        int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd < 0)
+            return;
+        size_t done = 0;
+        while (done < bytes.size()) {
+            ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        close(fd);
+    });
+    Outcome o = captureLoad([&] { return loadRawImage(fifo.c_str(), address); });
+    writer.join();
+    sigaction(SIGPIPE, &previous, nullptr);
+    return o;
+}
+
+TEST_F(LoaderTest, RawImageFromPipeReadAsStream) {
+    std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> bytes = patternBytes(300, 17);
+    fillMemory(0x5A);
+    Outcome o = loadThroughFifo(fifo, bytes, 0x1000);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 300 bytes from '" + fifo + "' at $1000\n");
+    EXPECT_EQ(std::memcmp(cpu.memory + 0x1000, bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(cpu.memory[0x1000 + 300], 0x5A);
+}
+
+TEST_F(LoaderTest, RawImageFromPipeNeverPastTopOfMemory) {
+    std::string fifo = (dir / "pipe").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> bytes = patternBytes(70000, 23);
+    fillMemory(0x5A);
+    Outcome o = loadThroughFifo(fifo, bytes, 0x8000);
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded 32768 bytes from '" + fifo + "' at $8000\n");
+    EXPECT_EQ(std::memcmp(cpu.memory + 0x8000, bytes.data(), 32768), 0);
+    for (int a = 0; a < 0x8000; ++a)
+        ASSERT_EQ(cpu.memory[a], 0x5A) << a;
+}
+
+TEST_F(LoaderTest, RawImageFromCharacterDevice) {
+    // /dev/zero has no size to find and never ends: exactly the room is read.
+    struct {
+        uint16_t address;
+        const char* message;
+    } cases[] = {{0xFF00, "Loaded 256 bytes from '/dev/zero' at $FF00\n"},
+                 {0x0000, "Loaded 65536 bytes from '/dev/zero' at $0000\n"}};
+    for (const auto& c : cases) {
+        fillMemory(0x5A);
+        Outcome o = captureLoad([&] { return loadRawImage("/dev/zero", c.address); });
+        EXPECT_TRUE(o.result);
+        EXPECT_EQ(o.out, c.message);
+        for (int a = 0; a < 65536; ++a)
+            ASSERT_EQ(cpu.memory[a], a >= c.address ? 0x00 : 0x5A) << a;
+    }
+    Outcome empty = captureLoad([&] { return loadRawImage("/dev/null", 0x0200); });
+    EXPECT_TRUE(empty.result);
+    EXPECT_EQ(empty.out, "Loaded 0 bytes from '/dev/null' at $0200\n");
+}
+
+// --- files made by real tools ---
+
+class LoaderToolTest : public LoaderTest {
+protected:
+    // Assembles tests/data/loader_sample.asm into a binary.
+    std::string assembleSample() {
+        std::string source = std::string(CORVEL_TEST_DATA_DIR) + "/loader_sample.asm";
+        std::string binary = (dir / "sample.bin").string();
+        std::string command;
+        if (toolAvailable("pasmo"))
+            command = "pasmo --bin '" + source + "' '" + binary + "'";
+        else if (toolAvailable("z80asm"))
+            command = "z80asm -o '" + binary + "' '" + source + "'";
+        else
+            return "";
+        if (std::system((command + " >/dev/null 2>&1").c_str()) != 0)
+            return "";
+        return binary;
+    }
+};
+
+TEST_F(LoaderToolTest, IntelHexFromSrecCatMatchesRawImage) {
+    if (!toolAvailable("pasmo") && !toolAvailable("z80asm"))
+        GTEST_SKIP() << "no Z80 assembler (pasmo or z80asm) installed";
+    if (!toolAvailable("srec_cat"))
+        GTEST_SKIP() << "srec_cat (srecord) not installed";
+    std::string binary = assembleSample();
+    ASSERT_NE(binary, "") << "assembling loader_sample.asm failed";
+    std::vector<uint8_t> image = readBytes(binary);
+    ASSERT_GT(image.size(), 256u) << "the sample should need several records";
+
+    std::string hex = (dir / "sample.HEX").string();
+    std::string convert =
+        "srec_cat '" + binary + "' -binary -offset 0x4000 -o '" + hex + "' -intel";
+    ASSERT_EQ(std::system(convert.c_str()), 0);
+
+    fillMemory(0x5A);
+    Outcome fromHex = captureLoad([&] { return loadProgram(hex.c_str(), 0x9000); });
+    EXPECT_TRUE(fromHex.result);
+    char expected[200];
+    std::snprintf(expected, sizeof expected, "Loaded %zu bytes from '%s' ($4000-$%04zX)\n",
+                  image.size(), hex.c_str(), 0x4000 + image.size() - 1);
+    EXPECT_EQ(fromHex.out, expected);
+    std::vector<uint8_t> hexMemory(cpu.memory, cpu.memory + 65536);
+
+    fillMemory(0x5A);
+    Outcome fromRaw = captureLoad([&] { return loadProgram(binary.c_str(), 0x4000); });
+    EXPECT_TRUE(fromRaw.result);
+    EXPECT_EQ(fromRaw.out,
+              "Loaded " + std::to_string(image.size()) + " bytes from '" + binary + "' at $4000\n");
+    std::vector<uint8_t> rawMemory(cpu.memory, cpu.memory + 65536);
+
+    EXPECT_TRUE(hexMemory == rawMemory);
+    EXPECT_EQ(std::memcmp(rawMemory.data() + 0x4000, image.data(), image.size()), 0);
+    EXPECT_EQ(rawMemory[0x3FFF], 0x5A);
+    EXPECT_EQ(rawMemory[0x4000 + image.size()], 0x5A);
+    // The assembled code starts with LD HL,message.
+    EXPECT_EQ(rawMemory[0x4000], 0x21);
+}
+
+} // namespace
+} // namespace corvel
