@@ -56,6 +56,14 @@ def check(condition, message):
         raise TestFailure(message)
 
 
+def wait_for(what, condition, timeout=START_TIMEOUT):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            raise TestFailure("timed out waiting for %s" % what)
+        time.sleep(0.05)
+
+
 def log(message):
     print(message, flush=True)
 
@@ -392,8 +400,9 @@ class Session:
         self.xdotool("windowfocus", self.window, check_rc=False)
 
     def press(self, key):
-        # Held for 100 ms: a press and release inside one input poll would go unseen.
-        self.xdotool("keydown", key, "sleep", "0.1", "keyup", key)
+        # Held for 300 ms: a press and release inside one input poll would go unseen,
+        # and a loaded machine may poll only every few tens of milliseconds.
+        self.xdotool("keydown", key, "sleep", "0.3", "keyup", key)
         time.sleep(0.1)
 
     def type_text(self, text):
@@ -929,7 +938,9 @@ def test_sound(args):
         parec = s.spawn([require_tool("parec"), "-d", "capture.monitor", "--rate=22050",
                          "--channels=1", "--format=s16le", "--latency-msec=20"],
                         "parec.log", env=env, stdout_name="capture.raw")
-        time.sleep(0.5)
+        # The first samples take a while to arrive; a tone played before then is lost.
+        wait_for("the recording to start", lambda: os.path.exists(recording)
+                 and os.path.getsize(recording) > 0)
         s.start_xvfb()
         s.start_gui()
         # No screenshots while the tone sounds: they would slow the frame loop down and
