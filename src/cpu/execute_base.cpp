@@ -18,6 +18,11 @@ namespace {
 
 } // namespace
 
+// The unprefixed executor is inlined here, so that the opcode fetch and the
+// operand fetches share PC, R and cycles in registers: each is loaded once
+// per instruction instead of once per byte.
+[[gnu::flatten]] void Z80Cpu::step() { execute(fetchByte()); }
+
 // The unprefixed instructions, and the hand-over of the four prefix bytes.
 void Z80Cpu::execute(uint8_t opcode) {
     const uint8_t x = opcode >> 6;
@@ -27,10 +32,9 @@ void Z80Cpu::execute(uint8_t opcode) {
     const uint8_t q = y & 1;
 
     // Coarse cycle count: 4 per instruction whatever its Zilog timing (taken
-    // JR cc and DJNZ add 5 more). A prefix byte takes its 4 back: the prefix
-    // executors charge for the whole instruction themselves.
-    cycles += 4;
-
+    // JR cc and DJNZ add 5 more), charged after the switch so that no
+    // register holds the count through it. The prefix executors return
+    // early and charge for the whole instruction themselves.
     switch (x) {
     case 0:
         switch (z) {
@@ -217,11 +221,12 @@ void Z80Cpu::execute(uint8_t opcode) {
             switch (y) {
             case 0: PC = fetchWord(); break;
             case 1:
-                cycles -= 4;
                 return executeCB();
             case 2: // OUT (n),A
+                cycles += 4;
                 return outputFromA(*this, uint16_t(A << 8 | fetchByte()));
             case 3: // IN A,(n)
+                cycles += 4;
                 return inputToA(*this, uint16_t(A << 8 | fetchByte()));
             case 4: { // EX (SP),HL
                 const uint16_t stacked = readWord(SP);
@@ -262,9 +267,9 @@ void Z80Cpu::execute(uint8_t opcode) {
                     PC = target;
                     break;
                 }
-                case 1: cycles -= 4; return executeIndexed(IX);
-                case 2: cycles -= 4; return executeED();
-                default: cycles -= 4; return executeIndexed(IY);
+                case 1: return executeIndexed(IX);
+                case 2: return executeED();
+                default: return executeIndexed(IY);
                 }
             }
             break;
@@ -278,6 +283,7 @@ void Z80Cpu::execute(uint8_t opcode) {
         }
         break;
     }
+    cycles += 4;
 }
 
 } // namespace corvel

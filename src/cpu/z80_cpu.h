@@ -18,6 +18,17 @@ using PortReadHandler = std::function<uint8_t(uint16_t port)>;
 
 constexpr bool parityEven(uint8_t value) { return (__builtin_popcount(value) & 1) == 0; }
 
+// S, Z and P/V of every byte value: one load instead of a popcount and two
+// compares in the logical operations.
+inline constexpr auto signZeroParityFlags = [] {
+    struct Table {
+        uint8_t flags[256];
+    } table{};
+    for (int v = 0; v < 256; ++v)
+        table.flags[v] = uint8_t((v & FlagS) | (v == 0 ? FlagZ : 0) | (parityEven(uint8_t(v)) ? FlagPV : 0));
+    return table;
+}();
+
 // The whole processor, with the machine's 64 KiB of memory inside it.
 struct Z80Cpu {
     uint8_t F, A, C, B, E, D, L, H;
@@ -95,9 +106,10 @@ struct Z80Cpu {
             setReg16(p, value);
     }
     // NZ, Z, NC, C, PO, PE, P, M: the even indexes test a flag for 0.
-    bool testCondition(int index) const {
-        static constexpr uint8_t flagOfPair[4] = {FlagZ, FlagC, FlagPV, FlagS};
-        return bool(F & flagOfPair[index >> 1]) == bool(index & 1);
+    bool testCondition(unsigned index) const {
+        // Bit position of Z, C, P/V and S: a shift, not a compare of a mask.
+        static constexpr uint8_t flagBitOfPair[4] = {6, 0, 2, 7};
+        return ((F >> flagBitOfPair[(index >> 1) & 3]) & 1) == (index & 1);
     }
 
     // The flag rules, inline below the struct; none ever sets bits 5 and 3.
@@ -109,7 +121,7 @@ struct Z80Cpu {
     uint16_t add16(uint16_t x, uint16_t v);
 
     // One whole instruction, prefixes and operands included.
-    void step() { execute(fetchByte()); }
+    void step();
     void acceptInterrupt();
     // Registers, flags, memory and cycles to zero; the port handlers stay.
     void reset();
@@ -167,15 +179,15 @@ inline uint8_t signZeroFlags(uint8_t r) { return uint8_t((r & FlagS) | (r == 0 ?
     case 3: A = sub8(A, v, F & FlagC); break;
     case 4:
         A &= v;
-        F = uint8_t(signZeroFlags(A) | FlagH | (parityEven(A) ? FlagPV : 0));
+        F = uint8_t(signZeroParityFlags.flags[A] | FlagH);
         break;
     case 5:
         A ^= v;
-        F = uint8_t(signZeroFlags(A) | (parityEven(A) ? FlagPV : 0));
+        F = signZeroParityFlags.flags[A];
         break;
     case 6:
         A |= v;
-        F = uint8_t(signZeroFlags(A) | (parityEven(A) ? FlagPV : 0));
+        F = signZeroParityFlags.flags[A];
         break;
     default: sub8(A, v, 0); break; // CP: flags of SUB, A kept
     }
