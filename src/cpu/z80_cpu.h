@@ -5,6 +5,8 @@
 
 namespace corvel {
 
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "register pairs assume a little-endian host");
+
 // Flag bits of F. Bits 5 and 3 have no name: no instruction computes them.
 constexpr uint8_t FlagS = 0x80;
 constexpr uint8_t FlagZ = 0x40;
@@ -31,7 +33,12 @@ inline constexpr auto signZeroParityFlags = [] {
 
 // The whole processor, with the machine's 64 KiB of memory inside it.
 struct Z80Cpu {
-    uint8_t F, A, C, B, E, D, L, H;
+    // Each pair shares storage with its halves, low byte first (the host is
+    // little-endian), so 16-bit operations touch one field, not two.
+    union { struct { uint8_t F, A; }; uint16_t AF; };
+    union { struct { uint8_t C, B; }; uint16_t BC; };
+    union { struct { uint8_t E, D; }; uint16_t DE; };
+    union { struct { uint8_t L, H; }; uint16_t HL; };
     uint16_t SP, PC, IX, IY;
     uint8_t I, R;
     uint16_t afAlt, bcAlt, deAlt, hlAlt;
@@ -42,14 +49,14 @@ struct Z80Cpu {
     PortWriteHandler writePort;
     PortReadHandler readPort;
 
-    uint16_t af() const { return uint16_t(A << 8 | F); }
-    uint16_t bc() const { return uint16_t(B << 8 | C); }
-    uint16_t de() const { return uint16_t(D << 8 | E); }
-    uint16_t hl() const { return uint16_t(H << 8 | L); }
-    void setAF(uint16_t v) { A = uint8_t(v >> 8), F = uint8_t(v); }
-    void setBC(uint16_t v) { B = uint8_t(v >> 8), C = uint8_t(v); }
-    void setDE(uint16_t v) { D = uint8_t(v >> 8), E = uint8_t(v); }
-    void setHL(uint16_t v) { H = uint8_t(v >> 8), L = uint8_t(v); }
+    uint16_t af() const { return AF; }
+    uint16_t bc() const { return BC; }
+    uint16_t de() const { return DE; }
+    uint16_t hl() const { return HL; }
+    void setAF(uint16_t v) { AF = v; }
+    void setBC(uint16_t v) { BC = v; }
+    void setDE(uint16_t v) { DE = v; }
+    void setHL(uint16_t v) { HL = v; }
 
     // R counts every byte fetched at PC in its low seven bits; bit 7 only
     // changes through LD R,A (a real Z80 counts M1 cycles instead).
