@@ -18,14 +18,8 @@ bool isHelpOption(const char* argument) {
     return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0;
 }
 
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 bool isSpace(char c) {
@@ -75,14 +69,14 @@ uint16_t parseLoadAddress(const char* text) {
         negative = *p == '-';
         ++p;
     }
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && hexValue(p[2]) >= 0)
+    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isHexDigit(p[2]))
         p += 2;
     // The magnitude is clamped as soon as it passes the 32-bit signed range,
     // so no number of digits can overflow.
     constexpr int64_t largestMagnitude = int64_t(1) << 31;
     int64_t magnitude = 0;
-    for (int digit; (digit = hexValue(*p)) >= 0; ++p) {
-        magnitude = magnitude * 16 + digit;
+    for (; isHexDigit(*p); ++p) {
+        magnitude = magnitude * 16 + hexDigitValue(*p);
         if (magnitude > largestMagnitude)
             magnitude = largestMagnitude;
     }

@@ -19,8 +19,7 @@ inline uint8_t rotateShift(uint8_t& flags, int operation, uint8_t v) {
     case 6: carry = v >> 7, result = uint8_t(v << 1 | 1); break;
     default: carry = v & 1, result = uint8_t(v >> 1); break;
     }
-    flags = uint8_t((result & FlagS) | (result == 0 ? FlagZ : 0) | (parityEven(result) ? FlagPV : 0) |
-                    carry);
+    flags = uint8_t(signZeroParityFlags.flags[result] | carry);
     return result;
 }
 

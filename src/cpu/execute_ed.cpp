@@ -2,14 +2,6 @@
 
 namespace corvel {
 
-namespace {
-
-inline uint8_t signZeroParity(uint8_t value) {
-    return uint8_t((value & FlagS) | (value == 0 ? FlagZ : 0) | (parityEven(value) ? FlagPV : 0));
-}
-
-} // namespace
-
 // ED-prefixed instructions. Second bytes without an instruction do nothing.
 // Coarse cycle count: ED instructions charge nothing, except 5 for each
 // repetition of a repeating block instruction.
@@ -27,7 +19,7 @@ void Z80Cpu::executeED() {
             if (y == 6)
                 break;
             const uint8_t value = readPort ? readPort(bc()) : 0x00;
-            F = uint8_t((F & FlagC) | signZeroParity(value));
+            F = uint8_t((F & FlagC) | signZeroParityFlags.flags[value]);
             setReg8(y, value);
             break;
         }
@@ -87,7 +79,7 @@ void Z80Cpu::executeED() {
                 const uint8_t m = memory[address];
                 memory[address] = uint8_t(A << 4 | m >> 4);
                 A = uint8_t((A & 0xF0) | (m & 0x0F));
-                F = uint8_t((F & FlagC) | signZeroParity(A));
+                F = uint8_t((F & FlagC) | signZeroParityFlags.flags[A]);
                 break;
             }
             case 5: { // RLD
@@ -95,7 +87,7 @@ void Z80Cpu::executeED() {
                 const uint8_t m = memory[address];
                 memory[address] = uint8_t(m << 4 | (A & 0x0F));
                 A = uint8_t((A & 0xF0) | m >> 4);
-                F = uint8_t((F & FlagC) | signZeroParity(A));
+                F = uint8_t((F & FlagC) | signZeroParityFlags.flags[A]);
                 break;
             }
             default: break;
