@@ -1,7 +1,6 @@
 #include "app/frame_loop.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 
 #include "cpu/z80_cpu.h"
@@ -32,9 +31,6 @@ bool placeProgram(const LaunchSettings& settings) {
     bool loaded = true;
     if (settings.programPath) {
         loaded = loadProgram(settings.programPath->c_str(), settings.loadAddress);
-        // The loader's messages must reach a piped console before the window opens.
-        std::fflush(stdout);
-        std::fflush(stderr);
         cpu.PC = settings.loadAddress;
     } else {
         std::memcpy(cpu.memory, bootProgram, sizeof bootProgram);

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include "app/screen_model.h"
 #include "cpu/disassembler.h"
 #include "cpu/z80_cpu.h"
 #include "machine/beeper.h"
@@ -20,10 +21,6 @@
 namespace corvel {
 
 namespace {
-
-constexpr uint16_t BitmapStart = 0xC000;
-constexpr int BitmapWidth = 256;
-constexpr int BitmapHeight = 192;
 
 bool parseFrameCount(const char* text, uint64_t& value) {
     if (*text == '\0')
@@ -274,11 +271,12 @@ bool writeBitmapPng(const char* path) {
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    std::vector<uint8_t> pixels(BitmapWidth * BitmapHeight);
-    for (int i = 0; i < BitmapWidth * BitmapHeight; ++i) {
-        uint8_t byte = cpu.memory[BitmapStart + i / 8];
-        pixels[size_t(i)] = (byte >> (7 - i % 8)) & 1 ? 255 : 0;
-    }
+    // The window's conversion; ink and paper are white and black, so one
+    // channel is the grey value.
+    std::vector<Rgba> colours(BitmapPixelCount);
+    convertBitmap(cpu.memory, colours.data());
+    std::vector<uint8_t> pixels(BitmapPixelCount);
+    std::transform(colours.begin(), colours.end(), pixels.begin(), [](Rgba c) { return c.r; });
     bool written = false;
     if (info && setjmp(png_jmpbuf(png)) == 0) {
         png_init_io(png, file);
