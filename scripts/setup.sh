@@ -16,6 +16,8 @@ PACKAGES=(
     xvfb xauth x11-utils xdotool imagemagick
     # sound capture in tests
     pulseaudio pulseaudio-utils alsa-utils
+    # fuzzing: clang with libFuzzer and the sanitizer runtimes
+    clang-14 libclang-rt-14-dev
     # Z80 tools: assemblers, disassembler, C compiler, ROM images, reference core
     pasmo z80asm z80dasm sdcc srecord libz80ex-dev
 )

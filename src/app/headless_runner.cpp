@@ -57,27 +57,34 @@ void writePortAndEcho(uint16_t port, uint8_t value) {
 }
 
 // Keys: the --input text first, then what standard input delivers, each
-// handed to collectInput at the start of a frame.
+// handed to collectInput at the start of a frame. Standard input passes
+// through a fixed buffer, so no frame allocates however much arrives.
 class KeyFeed {
 public:
-    KeyFeed(const std::string& text, int fd) : pending_(text), fd_(fd) {
+    KeyFeed(const std::string& text, int fd) : text_(text), fd_(fd) {
         readingInput_ = fd >= 0 && !isatty(fd);
         poll_.nextCharPressed = [this]() { return nextKey(); };
     }
 
     void feedFrame() {
+        if (!text_.empty()) {
+            deliver(text_.data(), text_.size());
+            text_.clear();
+        }
         readAvailableInput();
-        if (position_ == pending_.size())
-            return;
-        collectInput(poll_);
-        pending_.clear();
-        position_ = 0;
     }
 
 private:
+    void deliver(const char* bytes, size_t count) {
+        chunk_ = bytes;
+        chunkSize_ = count;
+        position_ = 0;
+        collectInput(poll_);
+    }
+
     int nextKey() {
-        while (position_ < pending_.size()) {
-            uint8_t byte = uint8_t(pending_[position_++]);
+        while (position_ < chunkSize_) {
+            uint8_t byte = uint8_t(chunk_[position_++]);
             // 0 ends collectInput's poll and is never a key.
             if (byte == 0)
                 continue;
@@ -98,23 +105,25 @@ private:
                 readingInput_ = false;
                 return;
             }
-            char buffer[4096];
-            ssize_t count = ::read(fd_, buffer, sizeof buffer);
+            ssize_t count = ::read(fd_, buffer_, sizeof buffer_);
             if (count < 0 && (errno == EINTR || errno == EAGAIN))
                 return;
             if (count <= 0) { // end of input, or an error that will not pass
                 readingInput_ = false;
                 return;
             }
-            pending_.append(buffer, size_t(count));
+            deliver(buffer_, size_t(count));
         }
     }
 
-    std::string pending_;
+    std::string text_;
+    const char* chunk_ = nullptr;
+    size_t chunkSize_ = 0;
     size_t position_ = 0;
     int fd_;
     bool readingInput_ = false;
     KeyboardPoll poll_;
+    char buffer_[4096];
 };
 
 // Step hooks of the trace: the instruction is decoded before it runs (it may
@@ -214,7 +223,14 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
         return RunCommandLine::ShowUsage;
     if (!error.empty())
         return RunCommandLine::Invalid;
-    parseCommandLine(int(positional.size()), positional.data(), options.launch);
+    // The help options were settled above, so the positional arguments are
+    // read without parseCommandLine's look for "-h": after "--" it is a file.
+    for (size_t i = 1; i < positional.size(); ++i) {
+        if (i == 1)
+            options.launch.programPath = positional[i];
+        else
+            options.launch.loadAddress = parseLoadAddress(positional[i]);
+    }
     return RunCommandLine::Run;
 }
 

@@ -45,7 +45,8 @@ struct RunOptions {
 enum class RunCommandLine { Run, ShowUsage, Invalid };
 
 // Options may stand anywhere; the remaining arguments are the program file
-// and load address, read by parseCommandLine as vantor_gui reads them.
+// and load address, read as vantor_gui reads them (but "-h" or "--help"
+// after "--" is a file name).
 // "-h" or "--help" wins over everything; otherwise the first fault gives
 // Invalid with a one-line description in error. An argument "--" ends the
 // options, and "-" or a hyphen followed by a digit (a negative load

@@ -4,6 +4,7 @@
 #include "machine/beeper.h"
 #include "machine/terminal.h"
 
+#include <cstdint>
 #include <new>
 
 namespace corvel {
@@ -72,17 +73,46 @@ void attachPortHandlers() {
 }
 
 void pushKey(uint8_t value) {
-    try {
-        keyQueue.push_back(value);
-    } catch (const std::bad_alloc&) {
-        // Out of memory: losing one keystroke is better than stopping the machine.
-    }
+    // A queue that cannot grow drops the byte: losing one keystroke is better
+    // than stopping the machine.
+    keyQueue.push_back(value);
 }
 
 uint8_t popKey() {
     uint8_t value = keyQueue.front();
     keyQueue.pop_front();
     return value;
+}
+
+bool KeyQueue::push_back(uint8_t value) {
+    if (count_ == capacity_ && !grow())
+        return false;
+    storage_[(head_ + count_) & (capacity_ - 1)] = value;
+    ++count_;
+    return true;
+}
+
+void KeyQueue::pop_front() {
+    head_ = (head_ + 1) & (capacity_ - 1);
+    --count_;
+}
+
+bool KeyQueue::grow() {
+    constexpr size_t FirstCapacity = 256;
+    if (capacity_ > SIZE_MAX / 2)
+        return false;
+    size_t newCapacity = capacity_ == 0 ? FirstCapacity : capacity_ * 2;
+    std::unique_ptr<uint8_t[]> larger(new (std::nothrow) uint8_t[newCapacity]);
+    if (!larger)
+        return false;
+    // The bytes move to the front of the new storage, oldest first, so a
+    // queue that had wrapped round is straight again.
+    for (size_t i = 0; i < count_; ++i)
+        larger[i] = (*this)[i];
+    storage_ = std::move(larger);
+    capacity_ = newCapacity;
+    head_ = 0;
+    return true;
 }
 
 } // namespace corvel

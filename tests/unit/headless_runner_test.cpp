@@ -77,6 +77,8 @@ TEST(RunCommandLine, KeepsTheLoadAddressRulesOfTheWindowProgram) {
         {{"rom.bin", "100", "200"}, "rom.bin", 0x0200},
         {{"rom.bin", "zz"}, "rom.bin", 0x0000},
         {{"--", "--frames"}, "--frames", 0x0000}, // "--" ends the options
+        {{"--", "-h", "8000"}, "-h", 0x8000},      // help too: a file named -h
+        {{"--", "rom.bin", "--help"}, "rom.bin", 0x0000},
         {{"-"}, "-", 0x0000},
     };
     for (const Case& c : cases) {

@@ -3,30 +3,14 @@
 #include "machine/ports.h"
 #include "machine/terminal.h"
 
-#include <cstdlib>
+#include <cctype>
 #include <cstring>
+#include <deque>
 #include <gtest/gtest.h>
-#include <new>
+#include <string>
+#include <vector>
 
-// Allocation in this test binary goes through malloc, and a test can make it
-// fail on its own thread to see what the key queue does without memory.
-namespace {
-thread_local bool failAllocations = false;
-}
-
-void* operator new(std::size_t size) {
-    if (failAllocations)
-        throw std::bad_alloc();
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
+#include "allocation_counter.h"
 
 namespace corvel {
 namespace {
@@ -215,25 +199,142 @@ TEST_F(PortsTest, AttachInstallsBothHandlersInProcessor) {
 }
 
 TEST_F(PortsTest, KeyDroppedWhenQueueCannotGrow) {
+    keyQueue = KeyQueue(); // no storage yet
+    pushKey(0);
+    size_t capacity = keyQueue.capacity();
+    ASSERT_GT(capacity, 0u);
     bool threw = false;
-    failAllocations = true;
+    test::failAllocations = true;
     try {
-        for (int i = 0; i < 5000; ++i)
+        for (int i = 1; i < 5000; ++i)
             pushKey(uint8_t(i));
     } catch (...) {
         threw = true;
     }
-    failAllocations = false;
+    test::failAllocations = false;
     EXPECT_FALSE(threw);
     // Only the bytes that fitted in storage already held are kept, in order.
     size_t kept = keyQueue.size();
-    EXPECT_LT(kept, 5000u);
+    EXPECT_EQ(kept, capacity);
     for (size_t i = 0; i < kept; ++i)
         ASSERT_EQ(keyQueue[i], uint8_t(i)) << i;
 
     pushKey(0xEE);
     EXPECT_EQ(keyQueue.size(), kept + 1);
     EXPECT_EQ(keyQueue.back(), 0xEE);
+    EXPECT_EQ(keyQueue[kept - 1], uint8_t(kept - 1));
+}
+
+// Pushes (positive counts) and pops (negative counts) of a running sequence
+// of bytes, checked against a std::deque after every phase.
+struct RingCase {
+    const char* name;
+    std::vector<int> phases;
+    size_t capacityAfter;
+};
+
+class KeyQueueRingTest : public testing::TestWithParam<RingCase> {};
+
+TEST_P(KeyQueueRingTest, KeepsOrderThroughWrapAndGrowth) {
+    const RingCase& c = GetParam();
+    KeyQueue queue;
+    std::deque<uint8_t> model;
+    uint8_t nextValue = 1;
+    for (int phase : c.phases) {
+        for (int i = 0; i < phase; ++i) {
+            ASSERT_TRUE(queue.push_back(nextValue));
+            model.push_back(nextValue);
+            nextValue = uint8_t(nextValue * 5 + 3); // not a multiple of any capacity
+        }
+        for (int i = 0; i < -phase; ++i) {
+            ASSERT_EQ(queue.front(), model.front()) << c.name;
+            queue.pop_front();
+            model.pop_front();
+        }
+        ASSERT_EQ(queue.size(), model.size()) << c.name << " phase " << phase;
+        ASSERT_EQ(queue.empty(), model.empty());
+        for (size_t i = 0; i < model.size(); ++i)
+            ASSERT_EQ(queue[i], model[i]) << c.name << " phase " << phase << " index " << i;
+        if (!model.empty()) {
+            ASSERT_EQ(queue.back(), model.back());
+        }
+        ASSERT_EQ(std::vector<uint8_t>(queue.begin(), queue.end()),
+                  std::vector<uint8_t>(model.begin(), model.end()));
+    }
+    EXPECT_EQ(queue.capacity(), c.capacityAfter) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, KeyQueueRingTest,
+    testing::Values(RingCase{"no storage until the first byte", {}, 0},
+                    RingCase{"first storage filled exactly", {256}, 256},
+                    RingCase{"one byte past it doubles", {257}, 512},
+                    RingCase{"wraps without growing", {200, -150, 200}, 256},
+                    RingCase{"full while wrapped", {200, -150, 206}, 256},
+                    RingCase{"grows while wrapped", {200, -150, 206, 1}, 512},
+                    RingCase{"grows twice while wrapped", {200, -150, 206, -100, 400, -3, 300}, 1024},
+                    RingCase{"emptied at the wrap point and refilled", {256, -256, 256, -100, 100}, 256},
+                    RingCase{"head at the last slot", {255, -255, 1, 1, -1, 255}, 256},
+                    RingCase{"long stream through small storage", {100, -90, 100, -90, 100, -90, 100,
+                                                                   -90, 100, -90, 100, -90, 100, -150},
+                             256}),
+    [](const testing::TestParamInfo<RingCase>& info) {
+        std::string name = info.param.name;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        return name;
+    });
+
+TEST(KeyQueueMove, TakesBytesAndStorageAndLeavesAnEmptyQueue) {
+    KeyQueue source;
+    for (int i = 0; i < 300; ++i)
+        source.push_back(uint8_t(i));
+    source.pop_front();
+    KeyQueue target = std::move(source);
+    EXPECT_EQ(target.size(), 299u);
+    EXPECT_EQ(target.front(), 1);
+    EXPECT_EQ(target.back(), uint8_t(299));
+    EXPECT_EQ(target.capacity(), 512u);
+    EXPECT_TRUE(source.empty());
+    EXPECT_EQ(source.capacity(), 0u);
+    // The emptied queue is usable, and assigning over a queue replaces it.
+    ASSERT_TRUE(source.push_back(7));
+    target = std::move(source);
+    ASSERT_EQ(target.size(), 1u);
+    EXPECT_EQ(target.front(), 7);
+    EXPECT_EQ(target.capacity(), 256u);
+}
+
+TEST_F(PortsTest, ClearKeepsStorage) {
+    for (int i = 0; i < 1000; ++i)
+        pushKey(uint8_t(i));
+    size_t capacity = keyQueue.capacity();
+    keyQueue.clear();
+    EXPECT_TRUE(keyQueue.empty());
+    EXPECT_EQ(keyQueue.capacity(), capacity);
+    EXPECT_EQ(handlePortRead(0x81), 0x00);
+}
+
+// A steady stream of keys read as they come costs no allocation once the
+// storage has grown to the backlog: the reason the queue is a ring.
+TEST_F(PortsTest, SteadyStreamAllocatesNothingAfterGrowth) {
+    keyQueue = KeyQueue();
+    for (int i = 0; i < 300; ++i)
+        pushKey(uint8_t(i));
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(handlePortRead(0x81), uint8_t(i));
+    uint64_t before = test::allocationsOnThisThread();
+    int nextIn = 0, nextOut = 0;
+    for (int round = 0; round < 20000; ++round) {
+        for (int i = 0; i < 100; ++i)
+            pushKey(uint8_t(nextIn++ % 255 + 1));
+        for (int i = 0; i < 100; ++i)
+            ASSERT_EQ(handlePortRead(0x81), uint8_t(nextOut++ % 255 + 1));
+    }
+    EXPECT_EQ(test::allocationsOnThisThread(), before);
+    EXPECT_EQ(handlePortRead(0x80), 0x02);
 }
 
 TEST_F(PortsTest, QueueGrowsWithoutLimit) {
