@@ -47,13 +47,17 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSett
         if (isHelpOption(argv[i]))
             return CommandLineResult::ShowUsage;
     }
-    for (int i = 1; i < argc; ++i) {
-        if (!settings.programPath)
-            settings.programPath = argv[i];
-        else
-            settings.loadAddress = parseLoadAddress(argv[i]);
-    }
+    readProgramArguments(argc - 1, argv + 1, settings);
     return CommandLineResult::Run;
+}
+
+void readProgramArguments(int count, const char* const* arguments, LaunchSettings& settings) {
+    for (int i = 0; i < count; ++i) {
+        if (!settings.programPath)
+            settings.programPath = arguments[i];
+        else
+            settings.loadAddress = parseLoadAddress(arguments[i]);
+    }
 }
 
 uint16_t parseLoadAddress(const char* text) {

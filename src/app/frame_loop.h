@@ -32,6 +32,9 @@ enum class CommandLineResult { Run, ShowUsage };
 // "-h" or "--help" anywhere wins; the first other argument is the program,
 // the last of the rest the hexadecimal load address.
 CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSettings& settings);
+// The arguments after the program's name, help options already settled: the
+// first is the program, the last of the rest the hexadecimal load address.
+void readProgramArguments(int count, const char* const* arguments, LaunchSettings& settings);
 // strtol-like hexadecimal conversion saturating at 32 bits, cut to 16 bits.
 uint16_t parseLoadAddress(const char* text);
 

@@ -148,7 +148,7 @@ struct TraceHooks {
 
 RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions& options,
                                    std::string& error) {
-    std::vector<const char*> positional{argc > 0 ? argv[0] : "vantor_run"};
+    std::vector<const char*> positional;
     bool helpSeen = false;
     bool optionsEnded = false;
     error.clear();
@@ -223,14 +223,8 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
         return RunCommandLine::ShowUsage;
     if (!error.empty())
         return RunCommandLine::Invalid;
-    // The help options were settled above, so the positional arguments are
-    // read without parseCommandLine's look for "-h": after "--" it is a file.
-    for (size_t i = 1; i < positional.size(); ++i) {
-        if (i == 1)
-            options.launch.programPath = positional[i];
-        else
-            options.launch.loadAddress = parseLoadAddress(positional[i]);
-    }
+    // Help was settled above: "-h" after "--" is a file name.
+    readProgramArguments(int(positional.size()), positional.data(), options.launch);
     return RunCommandLine::Run;
 }
 
