@@ -45,13 +45,9 @@ void Z80Cpu::executeED() {
             else
                 setReg16(p, readWord(fetchWord()));
             break;
-        case 4: { // NEG
-            const uint8_t before = A;
-            A = uint8_t(-before);
-            F = uint8_t((A & FlagS) | (A == 0 ? FlagZ : 0) | ((before ^ A) & FlagH) |
-                        (before == 0x80 ? FlagPV : 0) | FlagN | (before != 0 ? FlagC : 0));
+        case 4: // NEG
+            A = sub8(0, A, 0);
             break;
-        }
         case 5: // RETN, RETI
             iff1 = iff2;
             PC = pop16();

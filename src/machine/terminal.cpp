@@ -34,10 +34,7 @@ void Terminal::putPrintable(uint8_t byte) {
     if (++cursorX < TerminalColumns)
         return;
     cursorX = 0;
-    if (++cursorY == TerminalRows) {
-        scrollUp();
-        cursorY = TerminalRows - 1;
-    }
+    lineFeed();
 }
 
 void Terminal::lineFeed() {
