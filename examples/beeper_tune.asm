@@ -60,12 +60,7 @@ delay_loop:
         JR NZ,delay_loop
         RET
 
-print:  LD A,(HL)
-        OR A
-        RET Z
-        OUT (TERMINAL),A
-        INC HL
-        JR print
+        INCLUDE "print.inc"
 
 ; Frequencies in Hz of a, b, c, d, e, f, g.
 notes:  DEFW 440, 494, 262, 294, 330, 349, 392

@@ -112,12 +112,7 @@ have_mask:
         LD (HL),A
         RET
 
-print:  LD A,(HL)
-        OR A
-        RET Z
-        OUT (TERMINAL),A
-        INC HL
-        JR print
+        INCLUDE "print.inc"
 
 title:  DEFB "Bitmap: frame and diagonal drawn.",13,10,0
 prompt: DEFB "Key for the box pattern: ",0

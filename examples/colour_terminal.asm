@@ -26,12 +26,7 @@ wait_key:
         OUT (BORDER),A
         HALT
 
-print:  LD A,(HL)
-        OR A
-        RET Z
-        OUT (TERMINAL),A
-        INC HL
-        JR print
+        INCLUDE "print.inc"
 
 page:
         ; Clear the screen, then a title bar: bright white on blue to the

@@ -47,13 +47,7 @@ idle:   LD A,(finished)         ; everything happens in the handler
         CALL print
         HALT
 
-; Prints the zero-terminated text at HL.
-print:  LD A,(HL)
-        OR A
-        RET Z
-        OUT (TERMINAL),A
-        INC HL
-        JR print
+        INCLUDE "print.inc"
 
 greeting:
         DEFB "Echo (IM 1). Type; Ctrl-D ends.",13,10,0

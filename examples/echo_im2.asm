@@ -54,12 +54,7 @@ handled:
         EI
         RETI
 
-print:  LD A,(HL)
-        OR A
-        RET Z
-        OUT (TERMINAL),A
-        INC HL
-        JR print
+        INCLUDE "print.inc"
 
 greeting:
         DEFB "ECHO (IM 2). Ctrl-D ends.",13,10,0
