@@ -2,8 +2,6 @@
 
 #include "cpu_test_support.h"
 
-#include <string>
-
 namespace corvel::testing {
 namespace {
 
@@ -31,9 +29,7 @@ TEST_P(CpuAlu, ImmediateRegisterAndMemoryFormsGiveTheTableResult) {
         SCOPED_TRACE(form[0]);
         auto fresh = std::make_unique<Z80Cpu>();
         Z80Cpu& z = *fresh;
-        z.memory[0x0100] = form[0];
-        z.memory[0x0101] = form[1];
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {form[0], form[1]});
         z.A = c.a;
         z.B = c.v;
         z.setHL(0x5000);
@@ -69,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AluCase{"CpEqualKeepsA", 7, 0x42, 0x42, 0x00, 0x42, 0x42},
                       AluCase{"CpBorrowKeepsA", 7, 0x00, 0x01, 0x00, 0x00, 0x93},
                       AluCase{"CpTakesNoBitsFromOperand", 7, 0x40, 0x28, 0x00, 0x40, 0x12}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOfCase);
 
 // INC r and DEC r on every operand, (HL) included.
 struct IncDecCase {
@@ -87,14 +83,8 @@ TEST_P(CpuIncDec, EveryOperandGivesTheTableResult) {
     const IncDecCase& c = GetParam();
     for (int r = 0; r < 8; ++r) {
         SCOPED_TRACE(r);
-        auto fresh = std::make_unique<Z80Cpu>();
+        auto fresh = cpuForOperand(r, c.v, c.fBefore, {uint8_t((c.increment ? 0x04 : 0x05) | r << 3)});
         Z80Cpu& z = *fresh;
-        fillRegisters(z);
-        z.setHL(0x5000);
-        z.setReg8(r, c.v);
-        z.F = c.fBefore;
-        z.memory[0x0100] = uint8_t((c.increment ? 0x04 : 0x05) | r << 3);
-        z.PC = 0x0100;
         const uint16_t hlBefore = z.hl();
         z.step();
         EXPECT_EQ(z.reg8(r), c.result);
@@ -113,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Cpu, CpuIncDec,
                                            IncDecCase{"Dec80", false, 0x80, 0x00, 0x7F, 0x16},
                                            IncDecCase{"Dec01", false, 0x01, 0x01, 0x00, 0x43},
                                            IncDecCase{"Dec00", false, 0x00, 0x00, 0xFF, 0x92}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         nameOfCase);
 
 // ADD HL,rr.
 struct Add16Case {
@@ -146,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Add16Case{"CarryIntoBit11IsNoHalfCarry", 0x09, 0x0400, 0x0400, 0x00, 0x0800, 0x00},
                       Add16Case{"KeepsSZPvClearsN", 0x39, 0x1000, 0x0001, 0xEF, 0x1001, 0xC4},
                       Add16Case{"HlPlusHl", 0x29, 0x8800, 0x0000, 0x00, 0x1000, 0x11}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOfCase);
 
 // Rotations of A, DAA, CPL, SCF, CCF.
 struct AccumulatorCase {
@@ -191,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AccumulatorCase{"ScfKeepsSZPv", 0x37, 0x00, 0xFF, 0x00, 0xC5},
                       AccumulatorCase{"CcfHalfCarryTakesOldCarry", 0x3F, 0x00, 0x01, 0x00, 0x10},
                       AccumulatorCase{"CcfSetsCarry", 0x3F, 0x00, 0xD6, 0x00, 0xC5}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOfCase);
 
 // Relative jumps and DJNZ: where they land and what they charge.
 struct JumpCase {
@@ -231,7 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
                       JumpCase{"DjnzFromOneFallsThrough", 0x0100, 0x10, 0x10, 0x00, 1, 0x0102, 4},
                       JumpCase{"DjnzFromZeroJumps", 0x0100, 0x10, 0x10, 0x00, 0, 0x0112, 9},
                       JumpCase{"DjnzFromTwoJumps", 0x0100, 0x10, 0xFE, 0x00, 2, 0x0100, 9}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOfCase);
 
 TEST_F(CpuBaseTest, DjnzDecrementsBWithoutTouchingFlags) {
     program(0x0100, {0x10, 0x00});
@@ -258,10 +248,7 @@ TEST_P(CpuCondition, JpCallRetFollowTheCondition) {
         SCOPED_TRACE(opcode);
         auto fresh = std::make_unique<Z80Cpu>();
         Z80Cpu& z = *fresh;
-        z.memory[0x1000] = opcode;
-        z.memory[0x1001] = 0x34;
-        z.memory[0x1002] = 0x12;
-        z.PC = 0x1000;
+        placeProgram(z, 0x1000, {opcode, 0x34, 0x12});
         z.SP = 0x8000;
         z.writeWord(0x8000, 0xBEEF);
         z.F = c.f;
@@ -309,8 +296,7 @@ TEST_F(CpuBaseTest, RstPushesNextAddressAndJumpsToYTimes8) {
         SCOPED_TRACE(y);
         auto fresh = std::make_unique<Z80Cpu>();
         Z80Cpu& z = *fresh;
-        z.memory[0x0100] = uint8_t(0xC7 | y << 3);
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {uint8_t(0xC7 | y << 3)});
         z.SP = 0x8000;
         z.step();
         EXPECT_EQ(z.PC, y * 8);
@@ -410,8 +396,7 @@ TEST_F(CpuBaseTest, LdRegisterToRegisterForEveryPair) {
             fillRegisters(z);
             z.memory[z.hl()] = 0x99;
             z.F = 0x5A;
-            z.memory[0x0100] = uint8_t(0x40 | target << 3 | source);
-            z.PC = 0x0100;
+            placeProgram(z, 0x0100, {uint8_t(0x40 | target << 3 | source)});
             const uint8_t expected = z.reg8(source);
             z.step();
             EXPECT_EQ(z.reg8(target), expected);
@@ -427,9 +412,7 @@ TEST_F(CpuBaseTest, LdRegisterImmediateForEveryOperand) {
         auto fresh = std::make_unique<Z80Cpu>();
         Z80Cpu& z = *fresh;
         fillRegisters(z);
-        z.memory[0x0100] = uint8_t(0x06 | target << 3);
-        z.memory[0x0101] = 0x77;
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {uint8_t(0x06 | target << 3), 0x77});
         z.step();
         EXPECT_EQ(z.reg8(target), 0x77);
         EXPECT_EQ(z.PC, 0x0102);
@@ -524,9 +507,7 @@ TEST_F(CpuBaseTest, EveryUnprefixedInstructionChargesFour) {
         SCOPED_TRACE(opcode);
         auto fresh = std::make_unique<Z80Cpu>();
         Z80Cpu& z = *fresh;
-        z.memory[0x0100] = uint8_t(opcode);
-        z.memory[0x0101] = 0x10;
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {uint8_t(opcode), 0x10});
         z.SP = 0x8000;
         z.B = 1;         // DJNZ falls through
         z.F = FlagZ | FlagC; // JR NZ and JR NC fall through, JR Z and JR C jump

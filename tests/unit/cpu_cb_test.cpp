@@ -2,8 +2,6 @@
 
 #include "cpu_test_support.h"
 
-#include <string>
-
 namespace corvel::testing {
 namespace {
 
@@ -25,15 +23,8 @@ TEST_P(CpuShift, EveryOperandGivesTheTableResult) {
     const ShiftCase& c = GetParam();
     for (int r = 0; r < 8; ++r) {
         SCOPED_TRACE(r);
-        auto fresh = std::make_unique<Z80Cpu>();
+        auto fresh = cpuForOperand(r, c.v, c.fBefore, {0xCB, uint8_t(c.operation << 3 | r)});
         Z80Cpu& z = *fresh;
-        fillRegisters(z);
-        z.setHL(0x5000);
-        z.setReg8(r, c.v);
-        z.F = c.fBefore;
-        z.memory[0x0100] = 0xCB;
-        z.memory[0x0101] = uint8_t(c.operation << 3 | r);
-        z.PC = 0x0100;
         z.step();
         EXPECT_EQ(z.reg8(r), c.result);
         EXPECT_EQ(z.F, c.fAfter);
@@ -54,10 +45,7 @@ TEST_P(CpuShift, IndexedFormWorksOnMemoryOnly) {
         z.IX = 0x5000;
         z.memory[0x5005] = c.v;
         z.F = c.fBefore;
-        const uint8_t program[] = {0xDD, 0xCB, 0x05, uint8_t(c.operation << 3 | low)};
-        for (int i = 0; i < 4; ++i)
-            z.memory[0x0100 + i] = program[i];
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {0xDD, 0xCB, 0x05, uint8_t(c.operation << 3 | low)});
         const RegisterSnapshot expected(z);
         z.step();
         EXPECT_EQ(z.memory[0x5005], c.result);
@@ -92,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Cpu, CpuShift,
                                            ShiftCase{"Srl01", 7, 0x01, 0x00, 0x00, 0x45},
                                            ShiftCase{"RlcClearsBits5And3", 0, 0x11, 0xFF, 0x22, 0x04},
                                            ShiftCase{"SrlClearsBits5And3", 7, 0x02, 0xFF, 0x01, 0x00}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         nameOfCase);
 
 // BIT y on registers and on (HL).
 struct BitCase {
@@ -109,15 +97,8 @@ TEST_P(CpuBit, EveryOperandGivesTheTableFlagsAndWritesNothing) {
     const BitCase& c = GetParam();
     for (int r = 0; r < 8; ++r) {
         SCOPED_TRACE(r);
-        auto fresh = std::make_unique<Z80Cpu>();
+        auto fresh = cpuForOperand(r, c.v, c.fBefore, {0xCB, uint8_t(0x40 | c.bit << 3 | r)});
         Z80Cpu& z = *fresh;
-        fillRegisters(z);
-        z.setHL(0x5000);
-        z.setReg8(r, c.v);
-        z.F = c.fBefore;
-        z.memory[0x0100] = 0xCB;
-        z.memory[0x0101] = uint8_t(0x40 | c.bit << 3 | r);
-        z.PC = 0x0100;
         const RegisterSnapshot before(z);
         z.step();
         EXPECT_EQ(z.F, c.fAfter);
@@ -134,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Cpu, CpuBit,
                                            BitCase{"Bit0Set", 0, 0x01, 0x00, 0x10},
                                            BitCase{"Bit3ClearOthersSet", 3, 0xF7, 0xFF, 0x55},
                                            BitCase{"Bit6SetNoSign", 6, 0xFF, 0x00, 0x10}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         nameOfCase);
 
 TEST_F(CpuCbTest, Bit7OnMemorySetsSignThroughHlButNotThroughIx) {
     program(0x0100, {0xCB, 0x7E, 0xDD, 0xCB, 0x02, 0x7E});
@@ -162,16 +143,10 @@ TEST_F(CpuCbTest, ResAndSetChangeOnlyTheirBitOnEveryOperand) {
     for (int r = 0; r < 8; ++r) {
         for (int bit = 0; bit < 8; ++bit) {
             SCOPED_TRACE(::testing::Message() << "operand " << r << " bit " << bit);
-            auto fresh = std::make_unique<Z80Cpu>();
+            // RES bit,r then SET bit,r.
+            auto fresh =
+                cpuForOperand(r, 0x5A, 0xA5, {0xCB, uint8_t(0x80 | bit << 3 | r), 0xCB, uint8_t(0xC0 | bit << 3 | r)});
             Z80Cpu& z = *fresh;
-            fillRegisters(z);
-            z.setHL(0x5000);
-            z.setReg8(r, 0x5A);
-            z.F = 0xA5;
-            const uint8_t program[] = {0xCB, uint8_t(0x80 | bit << 3 | r), 0xCB, uint8_t(0xC0 | bit << 3 | r)};
-            for (int i = 0; i < 4; ++i)
-                z.memory[0x0100 + i] = program[i];
-            z.PC = 0x0100;
             z.step();
             EXPECT_EQ(z.reg8(r), uint8_t(0x5A & ~(1 << bit)));
             z.step();

@@ -4,7 +4,6 @@
 #include "cpu_test_support.h"
 
 #include <cstring>
-#include <string>
 
 namespace corvel::testing {
 namespace {
@@ -68,10 +67,7 @@ TEST_F(CpuEdTest, InAndOutThroughCForEveryRegister) {
         z.writePort = [&](uint16_t port, uint8_t value) { written.emplace_back(port, value); };
         z.readPort = [](uint16_t) -> uint8_t { return 0x00; };
         fillRegisters(z);
-        const uint8_t program[] = {0xED, uint8_t(0x41 | r << 3), 0xED, uint8_t(0x40 | r << 3)};
-        for (int i = 0; i < 4; ++i)
-            z.memory[0x0100 + i] = program[i];
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {0xED, uint8_t(0x41 | r << 3), 0xED, uint8_t(0x40 | r << 3)});
         const uint8_t value = z.reg8(r);
         const uint16_t port = z.bc();
         z.step();
@@ -113,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(Cpu, CpuNeg,
                                            AccumulatorCase{"NoHalfBorrow", 0x44, 0x10, 0xF0, 0x83},
                                            AccumulatorCase{"Ed4CIsNeg", 0x4C, 0x01, 0xFF, 0x93},
                                            AccumulatorCase{"Ed7CIsNeg", 0x7C, 0x80, 0x80, 0x87}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         nameOfCase);
 
 // SBC HL,rr and ADC HL,rr.
 struct Arithmetic16Case {
@@ -150,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Arithmetic16Case{"AdcZeroLooksAt16Bits", 0x5A, 0xFFFF, 0x0001, 0x00, 0x0000, 0x51},
                       Arithmetic16Case{"AdcHlHl", 0x6A, 0x8000, 0x0000, 0x01, 0x0001, 0x05},
                       Arithmetic16Case{"AdcSpNoFlags", 0x7A, 0x0100, 0x0001, 0xFF, 0x0102, 0x00}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOfCase);
 
 TEST_F(CpuEdTest, LdNnRrAndLdRrNnForEveryPair) {
     for (int p = 0; p < 4; ++p) {
@@ -158,12 +154,8 @@ TEST_F(CpuEdTest, LdNnRrAndLdRrNnForEveryPair) {
         auto fresh = std::make_unique<Z80Cpu>();
         Z80Cpu& z = *fresh;
         z.setReg16(p, 0xBEEF);
-        const uint8_t program[] = {0xED, uint8_t(0x43 | p << 4), 0x00, 0x50,
-                                   0xED, uint8_t(0x4B | p << 4), 0x10, 0x50};
-        for (int i = 0; i < 8; ++i)
-            z.memory[0x0100 + i] = program[i];
+        placeProgram(z, 0x0100, {0xED, uint8_t(0x43 | p << 4), 0x00, 0x50, 0xED, uint8_t(0x4B | p << 4), 0x10, 0x50});
         z.memory[0x5010] = 0x34, z.memory[0x5011] = 0x12;
-        z.PC = 0x0100;
         z.step();
         EXPECT_EQ(z.memory[0x5000], 0xEF);
         EXPECT_EQ(z.memory[0x5001], 0xBE);
@@ -324,8 +316,7 @@ TEST_F(CpuEdTest, LdiAndLddSetParityWhileCountRemains) {
         SCOPED_TRACE(::testing::Message() << int(c.second) << " count " << c.count);
         auto fresh = std::make_unique<Z80Cpu>();
         Z80Cpu& z = *fresh;
-        z.memory[0x0100] = 0xED, z.memory[0x0101] = c.second;
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {0xED, c.second});
         z.setHL(0x5000), z.setDE(0x6000), z.setBC(c.count);
         z.memory[0x5000] = 0x77;
         z.F = 0x12;
@@ -413,8 +404,7 @@ TEST_F(CpuEdTest, CpiAndCpdFlags) {
         SCOPED_TRACE(int(c.second));
         auto fresh = std::make_unique<Z80Cpu>();
         Z80Cpu& z = *fresh;
-        z.memory[0x0100] = 0xED, z.memory[0x0101] = c.second;
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {0xED, c.second});
         z.setHL(0x5000), z.setBC(c.count);
         z.memory[0x5000] = c.m;
         z.A = c.a;

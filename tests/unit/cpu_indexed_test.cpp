@@ -60,11 +60,8 @@ TEST_P(CpuIndexRegister, EveryRegisterLoadAndStore) {
         fillRegisters(z);
         uint16_t& x = GetParam() == 0xDD ? z.IX : z.IY;
         x = 0x5000;
-        const uint8_t program[] = {GetParam(), uint8_t(0x70 | r), 0x03, GetParam(), uint8_t(0x46 | r << 3), 0x04};
-        for (int i = 0; i < 6; ++i)
-            z.memory[0x0100 + i] = program[i];
+        placeProgram(z, 0x0100, {GetParam(), uint8_t(0x70 | r), 0x03, GetParam(), uint8_t(0x46 | r << 3), 0x04});
         z.memory[0x5004] = 0xEE;
-        z.PC = 0x0100;
         const uint8_t value = z.reg8(r);
         z.step();
         EXPECT_EQ(z.memory[0x5003], value);
@@ -109,8 +106,7 @@ TEST_P(CpuIndexRegister, AluOnMemoryForEveryOperation) {
         uint16_t& x = GetParam() == 0xDD ? z.IX : z.IY;
         x = 0x5000;
         z.memory[0x4FF0] = 0x0F;
-        z.memory[0x0100] = GetParam(), z.memory[0x0101] = uint8_t(0x86 | y << 3), z.memory[0x0102] = 0xF0;
-        z.PC = 0x0100;
+        placeProgram(z, 0x0100, {GetParam(), uint8_t(0x86 | y << 3), 0xF0});
         z.A = 0xF1;
         z.F = 0x01;
         z.step();
@@ -214,11 +210,8 @@ TEST_P(CpuIndexRegister, UnhandledSecondBytesRunAsUnprefixed) {
             fillRegisters(*z);
             z->F = 0x00;
         }
-        prefixed->memory[0x0100] = GetParam();
-        prefixed->memory[0x0101] = c.second, prefixed->memory[0x0102] = c.operand, prefixed->memory[0x0103] = 0x20;
-        prefixed->PC = 0x0100;
-        plain->memory[0x0101] = c.second, plain->memory[0x0102] = c.operand, plain->memory[0x0103] = 0x20;
-        plain->PC = 0x0101;
+        placeProgram(*prefixed, 0x0100, {GetParam(), c.second, c.operand, 0x20});
+        placeProgram(*plain, 0x0101, {c.second, c.operand, 0x20});
         prefixed->step();
         plain->step();
         RegisterSnapshot expected(*plain);

@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(Cpu, CpuCounting,
                       CountingCase{"DdCbDOp", {0xDD, 0xCB, 0x05, 0x06}, 0x00, 0x04, 0x0104, 0},
                       CountingCase{"DdPassesNopOn", {0xDD, 0x00}, 0x00, 0x02, 0x0102, 4},
                       CountingCase{"PrefixChain", {0xDD, 0xFD, 0x21, 0x34, 0x12}, 0x00, 0x05, 0x0105, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    nameOfCase);
 
 TEST_F(CpuStateTest, OpcodeAtFFFFWrapsPcToZero) {
     cpu.memory[0xFFFF] = 0x3C; // INC A
@@ -151,7 +151,7 @@ INSTANTIATE_TEST_SUITE_P(Cpu, CpuInterrupt,
                                            InterruptCase{"Mode1", 1, 0x0038},
                                            InterruptCase{"Mode2ReadsTableAtI12FE", 2, 0x5678},
                                            InterruptCase{"UnknownModeAsMode1", 5, 0x0038}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         nameOfCase);
 
 TEST_F(CpuStateTest, InterruptAfterEiComesBeforeTheNextInstruction) {
     program(0x0100, {0xFB, 0x3C}); // EI; INC A

@@ -9,10 +9,22 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
 namespace corvel::testing {
+
+inline void loadBytes(Z80Cpu& c, uint16_t address, std::initializer_list<uint8_t> bytes) {
+    for (uint8_t byte : bytes)
+        c.memory[address++] = byte;
+}
+
+// Places the bytes at `address` and makes it the next instruction.
+inline void placeProgram(Z80Cpu& c, uint16_t address, std::initializer_list<uint8_t> bytes) {
+    loadBytes(c, address, bytes);
+    c.PC = address;
+}
 
 class CpuTest : public ::testing::Test {
 protected:
@@ -23,15 +35,9 @@ protected:
     std::vector<std::pair<uint16_t, uint8_t>> writes; // (port, value) per OUT
     std::vector<uint16_t> reads;                      // port per IN
 
-    void load(uint16_t address, std::initializer_list<uint8_t> bytes) {
-        for (uint8_t byte : bytes)
-            cpu.memory[address++] = byte;
-    }
+    void load(uint16_t address, std::initializer_list<uint8_t> bytes) { loadBytes(cpu, address, bytes); }
     // Places the bytes at `address` and makes it the next instruction.
-    void program(uint16_t address, std::initializer_list<uint8_t> bytes) {
-        load(address, bytes);
-        cpu.PC = address;
-    }
+    void program(uint16_t address, std::initializer_list<uint8_t> bytes) { placeProgram(cpu, address, bytes); }
     void run(int steps = 1) {
         for (int i = 0; i < steps; ++i)
             cpu.step();
@@ -66,5 +72,23 @@ inline void fillRegisters(Z80Cpu& c) {
     c.IX = 0x6070, c.IY = 0x7080, c.SP = 0x9000, c.I = 0x33;
     c.afAlt = 0x1111, c.bcAlt = 0x2222, c.deAlt = 0x3333, c.hlAlt = 0x4444;
 }
+
+// For tests that loop over the operands r = 0-7 of one instruction: a new
+// processor for each, so that no operand sees what the last one left, with
+// fillRegisters' values, HL = 0x5000 (the byte of operand 6), `value` in
+// operand r, F = `flags` and `instruction` at 0x0100 as the next to run.
+inline std::unique_ptr<Z80Cpu> cpuForOperand(int r, uint8_t value, uint8_t flags,
+                                             std::initializer_list<uint8_t> instruction) {
+    auto fresh = std::make_unique<Z80Cpu>();
+    fillRegisters(*fresh);
+    fresh->setHL(0x5000);
+    fresh->setReg8(r, value);
+    fresh->F = flags;
+    placeProgram(*fresh, 0x0100, instruction);
+    return fresh;
+}
+
+// Names each instance of a table test after its case's `name`.
+inline constexpr auto nameOfCase = [](const auto& info) { return std::string(info.param.name); };
 
 } // namespace corvel::testing
