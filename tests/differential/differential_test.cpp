@@ -464,6 +464,15 @@ int printedFailures = 0;
 bool printedThisOpcode = false;
 constexpr int MaxPrintedFailures = 100;
 
+// Whether a mismatch is to be printed; counts it when it is.
+bool printThisMismatch() {
+    if (printedThisOpcode || printedFailures >= MaxPrintedFailures)
+        return false;
+    ++printedFailures;
+    printedThisOpcode = true;
+    return true;
+}
+
 std::string hexBytes(const uint8_t* bytes, int n) {
     std::string text;
     char buf[4];
@@ -486,14 +495,25 @@ std::string mnemonic(const Instruction& ins) {
     return text;
 }
 
+// Whether one test agreed, and the lines that say where it did not.
 struct Report {
+    bool ok = true;
     std::string lines;
-    void field(const char* name, unsigned ours, unsigned expected, const char* rule = "") {
+    void check(const char* name, unsigned ours, unsigned expected, const char* rule = "") {
+        if (ours == expected)
+            return;
+        ok = false;
         char buf[160];
         std::snprintf(buf, sizeof buf, "    %-8s ours %04X  expected %04X %s\n", name, ours, expected, rule);
         lines += buf;
     }
 };
+
+void clearAccessLogs() {
+    oursLog = {};
+    oracleLog = {};
+    oracleWriteCount = 0;
+}
 
 void restoreMemory(bool fully, const uint16_t* extra, int extraCount) {
     if (fully) {
@@ -548,9 +568,7 @@ bool runOne(const uint8_t* fixed, int fixedCount) {
         touched[touchedCount++] = before.HL;
     }
     portSalt = uint32_t(rng());
-    oursLog = {};
-    oracleLog = {};
-    oracleWriteCount = 0;
+    clearAccessLogs();
 
     // Ours.
     writeOurs(before);
@@ -578,26 +596,21 @@ bool runOne(const uint8_t* fixed, int fixedCount) {
     }
 
     Report report;
-    bool ok = oracleRan;
-    if (!oracleRan)
+    if (!oracleRan) {
+        report.ok = false;
         report.lines += "    z80ex did not complete the instruction\n";
-    auto check = [&](const char* name, unsigned o, unsigned e, const char* rule = "") {
-        if (o != e) {
-            ok = false;
-            report.field(name, o, e, rule);
-        }
-    };
+    }
 
-    check("F", ours.F & mask.flagsCompared, expected.F & mask.flagsCompared, "(compared bits)");
+    report.check("F", ours.F & mask.flagsCompared, expected.F & mask.flagsCompared, "(compared bits)");
     if (mask.flagBits53OwnRule) {
         const uint8_t kept = flagEffect(ins) == FlagEffect::SetsNamed ? before.F & UncomputedFlagBits : 0;
-        check("F 5/3", ours.F & UncomputedFlagBits, kept, "(own rule: 0 or kept)");
+        report.check("F 5/3", ours.F & UncomputedFlagBits, kept, "(own rule: 0 or kept)");
     }
     if (mask.flagsBlockIOOwnRule)
-        check("F", ours.F, (ours.BC >> 8) == 0 ? BlockIOFlagsBZero : BlockIOFlagsBNonZero,
-              "(own rule: 0x42 / 0x02)");
+        report.check("F", ours.F, (ours.BC >> 8) == 0 ? BlockIOFlagsBZero : BlockIOFlagsBNonZero,
+                     "(own rule: 0x42 / 0x02)");
     if (mask.sMustBeClear)
-        check("F S", ours.F & FlagS, 0, "(own rule: S stays 0)");
+        report.check("F S", ours.F & FlagS, 0, "(own rule: S stays 0)");
 
     State regsExpected = expected;
     if (mask.registerKept >= 0) {
@@ -615,30 +628,30 @@ bool runOne(const uint8_t* fixed, int fixedCount) {
         default: regsExpected.A = before.A; break;
         }
     }
-    check("A", ours.A, regsExpected.A, mask.registerKept == 7 ? "(own rule: no register copy)" : "");
-    check("BC", ours.BC, regsExpected.BC);
-    check("DE", ours.DE, regsExpected.DE);
-    check("HL", ours.HL, regsExpected.HL);
-    check("IX", ours.IX, expected.IX);
-    check("IY", ours.IY, expected.IY);
-    check("SP", ours.SP, expected.SP);
+    report.check("A", ours.A, regsExpected.A, mask.registerKept == 7 ? "(own rule: no register copy)" : "");
+    report.check("BC", ours.BC, regsExpected.BC);
+    report.check("DE", ours.DE, regsExpected.DE);
+    report.check("HL", ours.HL, regsExpected.HL);
+    report.check("IX", ours.IX, expected.IX);
+    report.check("IY", ours.IY, expected.IY);
+    report.check("SP", ours.SP, expected.SP);
     if (mask.pcAfterHalt)
-        check("PC", ours.PC, uint16_t(before.PC + length), "(own rule: after the HALT)");
+        report.check("PC", ours.PC, uint16_t(before.PC + length), "(own rule: after the HALT)");
     else
-        check("PC", ours.PC, expected.PC);
-    check("I", ours.I, expected.I);
+        report.check("PC", ours.PC, expected.PC);
+    report.check("I", ours.I, expected.I);
     const bool loadsR = ins.kind == Kind::ED && ins.op == 0x4F;
-    check("R", ours.R, loadsR ? before.A : advancedR(before.R, length), "(own rule: every fetched byte)");
-    check("AF'", ours.afAlt, expected.afAlt);
-    check("BC'", ours.bcAlt, expected.bcAlt);
-    check("DE'", ours.deAlt, expected.deAlt);
-    check("HL'", ours.hlAlt, expected.hlAlt);
-    check("IFF1", ours.iff1, expected.iff1);
-    check("IFF2", ours.iff2, expected.iff2);
-    check("IM", unsigned(ours.interruptMode), unsigned(expected.interruptMode));
-    check("halted", ours.halted, expected.halted);
-    check("cycles", unsigned(ours.cycles - before.cycles), unsigned(expectedCycles(ins, before, ours, length)),
-          "(own rule: coarse cycles)");
+    report.check("R", ours.R, loadsR ? before.A : advancedR(before.R, length), "(own rule: every fetched byte)");
+    report.check("AF'", ours.afAlt, expected.afAlt);
+    report.check("BC'", ours.bcAlt, expected.bcAlt);
+    report.check("DE'", ours.deAlt, expected.deAlt);
+    report.check("HL'", ours.hlAlt, expected.hlAlt);
+    report.check("IFF1", ours.iff1, expected.iff1);
+    report.check("IFF2", ours.iff2, expected.iff2);
+    report.check("IM", unsigned(ours.interruptMode), unsigned(expected.interruptMode));
+    report.check("halted", ours.halted, expected.halted);
+    report.check("cycles", unsigned(ours.cycles - before.cycles),
+                 unsigned(expectedCycles(ins, before, ours, length)), "(own rule: coarse cycles)");
 
     // Port traffic, in order.
     if (mask.outputPortOldBC) {
@@ -650,7 +663,7 @@ bool runOne(const uint8_t* fixed, int fixedCount) {
     for (int i = 0; portsEqual && i < oursLog.portCount && i < MaxAccesses; ++i)
         portsEqual = oursLog.ports[i] == oracleLog.ports[i];
     if (!portsEqual) {
-        ok = false;
+        report.ok = false;
         auto describe = [](const AccessLog& log) {
             std::string text;
             char buf[32];
@@ -667,7 +680,7 @@ bool runOne(const uint8_t* fixed, int fixedCount) {
     // Memory: the whole 64 KiB.
     const bool memoryEqual = std::memcmp(cpu.memory, oracleMemory, sizeof oracleMemory) == 0;
     if (!memoryEqual) {
-        ok = false;
+        report.ok = false;
         int shown = 0;
         for (int a = 0; a < 65536 && shown < 4; ++a) {
             if (cpu.memory[a] != oracleMemory[a]) {
@@ -680,9 +693,7 @@ bool runOne(const uint8_t* fixed, int fixedCount) {
         }
     }
 
-    if (!ok && !printedThisOpcode && printedFailures < MaxPrintedFailures) {
-        ++printedFailures;
-        printedThisOpcode = true;
+    if (!report.ok && printThisMismatch()) {
         std::printf("MISMATCH %s(%s) at PC=%04X A=%02X F=%02X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X "
                     "SP=%04X R=%02X iff=%d%d IM%d\n%s",
                     hexBytes(bytes, InstructionBytes).c_str(), mnemonic(ins).c_str(), before.PC, before.A, before.F,
@@ -690,7 +701,7 @@ bool runOne(const uint8_t* fixed, int fixedCount) {
                     before.iff2, before.interruptMode, report.lines.c_str());
     }
     restoreMemory(!memoryEqual, touched, touchedCount);
-    return ok;
+    return report.ok;
 }
 
 void newBackground() {
@@ -702,12 +713,15 @@ void newBackground() {
     std::memcpy(oracleMemory, background, sizeof background);
 }
 
-void runOpcode(GroupResult& result, const uint8_t* fixed, int fixedCount, int states) {
+// Runs `states` tests of one opcode on a fresh memory background; each test
+// returns whether the two cores agreed.
+template <typename Test>
+void runOpcode(GroupResult& result, int states, Test test) {
     newBackground();
     printedThisOpcode = false;
     long failures = 0;
     for (int i = 0; i < states; ++i)
-        if (!runOne(fixed, fixedCount))
+        if (!test())
             ++failures;
     result.tests += states;
     result.failures += failures;
@@ -723,74 +737,55 @@ void runOpcode(GroupResult& result, const uint8_t* fixed, int fixedCount, int st
 // in IM 2 (InterruptMode2VectorFE). R is not advanced (InterruptKeepsR) and
 // the charge is 2 (CoarseCycles). EIAtOnce is not compared: z80ex refuses an
 // interrupt right after EI by design.
-void runInterrupts(GroupResult& result, int states) {
-    for (int mode = 0; mode < 3; ++mode) {
-        for (int afterHalt = 0; afterHalt < 2; ++afterHalt) {
-            newBackground();
-            printedThisOpcode = false;
-            long failures = 0;
-            for (int i = 0; i < states; ++i) {
-                State before = randomState();
-                before.iff1 = before.iff2 = 1;
-                before.interruptMode = mode;
-                const uint8_t op = afterHalt ? 0x76 : 0x00;
-                cpu.memory[before.PC] = oracleMemory[before.PC] = op;
-                const uint16_t vector = uint16_t(before.I << 8 | 0xFE);
-                oracleWriteCount = 0;
-                oursLog = {};
-                oracleLog = {};
-                interruptBusByte = mode == 2 ? 0xFE : 0xFF;
+bool runInterrupt(int mode, bool afterHalt) {
+    State before = randomState();
+    before.iff1 = before.iff2 = 1;
+    before.interruptMode = mode;
+    const uint8_t op = afterHalt ? 0x76 : 0x00;
+    cpu.memory[before.PC] = oracleMemory[before.PC] = op;
+    const uint16_t vector = uint16_t(before.I << 8 | 0xFE);
+    clearAccessLogs();
+    interruptBusByte = mode == 2 ? 0xFE : 0xFF;
 
-                writeOurs(before);
-                cpu.step();
-                cpu.acceptInterrupt();
-                const State ours = readOurs();
+    writeOurs(before);
+    cpu.step();
+    cpu.acceptInterrupt();
+    const State ours = readOurs();
 
-                writeOracle(before, before.PC);
-                runOracleInstruction();
-                const int accepted = z80ex_int(oracle);
-                const State expected = readOracle();
+    writeOracle(before, before.PC);
+    runOracleInstruction();
+    const int accepted = z80ex_int(oracle);
+    const State expected = readOracle();
 
-                bool ok = accepted != 0;
-                Report report;
-                auto check = [&](const char* name, unsigned o, unsigned e, const char* rule = "") {
-                    if (o != e) {
-                        ok = false;
-                        report.field(name, o, e, rule);
-                    }
-                };
-                check("PC", ours.PC, expected.PC);
-                check("SP", ours.SP, expected.SP);
-                check("IFF1", ours.iff1, expected.iff1);
-                check("IFF2", ours.iff2, expected.iff2);
-                check("halted", ours.halted, expected.halted);
-                check("F", ours.F, expected.F);
-                check("R", ours.R, advancedR(before.R, 1), "(own rule: interrupt keeps R)");
-                check("cycles", unsigned(ours.cycles - before.cycles), 4 + 2, "(own rule: 4 + 2)");
-                const bool memoryEqual = std::memcmp(cpu.memory, oracleMemory, sizeof oracleMemory) == 0;
-                if (!memoryEqual)
-                    check("memory", 1, 0, "(pushed return address)");
-                if (oursLog.portCount != 0)
-                    check("ports", unsigned(oursLog.portCount), 0);
-                if (!ok && !printedThisOpcode && printedFailures < MaxPrintedFailures) {
-                    ++printedFailures;
-                    printedThisOpcode = true;
-                    std::printf("MISMATCH interrupt IM%d after %s at PC=%04X SP=%04X I=%02X (z80ex %s)\n%s", mode,
-                                afterHalt ? "HALT" : "NOP", before.PC, before.SP, before.I,
-                                accepted ? "accepted" : "refused", report.lines.c_str());
-                }
-                const uint16_t touched[] = {before.PC, vector};
-                restoreMemory(!memoryEqual, touched, 2);
-                if (!ok)
-                    ++failures;
-            }
-            result.tests += states;
-            result.failures += failures;
-            ++result.opcodes;
-            if (failures)
-                ++result.failedOpcodes;
-        }
+    Report report;
+    report.ok = accepted != 0;
+    report.check("PC", ours.PC, expected.PC);
+    report.check("SP", ours.SP, expected.SP);
+    report.check("IFF1", ours.iff1, expected.iff1);
+    report.check("IFF2", ours.iff2, expected.iff2);
+    report.check("halted", ours.halted, expected.halted);
+    report.check("F", ours.F, expected.F);
+    report.check("R", ours.R, advancedR(before.R, 1), "(own rule: interrupt keeps R)");
+    report.check("cycles", unsigned(ours.cycles - before.cycles), 4 + 2, "(own rule: 4 + 2)");
+    const bool memoryEqual = std::memcmp(cpu.memory, oracleMemory, sizeof oracleMemory) == 0;
+    if (!memoryEqual)
+        report.check("memory", 1, 0, "(pushed return address)");
+    if (oursLog.portCount != 0)
+        report.check("ports", unsigned(oursLog.portCount), 0);
+    if (!report.ok && printThisMismatch()) {
+        std::printf("MISMATCH interrupt IM%d after %s at PC=%04X SP=%04X I=%02X (z80ex %s)\n%s", mode,
+                    afterHalt ? "HALT" : "NOP", before.PC, before.SP, before.I, accepted ? "accepted" : "refused",
+                    report.lines.c_str());
     }
+    const uint16_t touched[] = {before.PC, vector};
+    restoreMemory(!memoryEqual, touched, 2);
+    return report.ok;
+}
+
+void runInterrupts(GroupResult& result, int states) {
+    for (int mode = 0; mode < 3; ++mode)
+        for (bool afterHalt : {false, true})
+            runOpcode(result, states, [&] { return runInterrupt(mode, afterHalt); });
 }
 
 // ------------------------------------------------------------------ groups
@@ -809,26 +804,17 @@ void runPrefixed(GroupResult& r, int states, std::initializer_list<uint8_t> pref
         if (skipPrefixBytes && (op == 0xCB || op == 0xDD || op == 0xED || op == 0xFD))
             continue;
         fixed[n] = uint8_t(op);
-        runOpcode(r, fixed, n + 1, states);
+        runOpcode(r, states, [&] { return runOne(fixed, n + 1); });
     }
 }
 
 void runIndexedCB(GroupResult& r, int states, uint8_t prefix) {
     for (int op = 0; op < 256; ++op) {
         // DD CB d op: d stays random, op is the fourth byte.
-        newBackground();
-        printedThisOpcode = false;
-        long failures = 0;
-        for (int i = 0; i < states; ++i) {
+        runOpcode(r, states, [&] {
             const uint8_t fixed[4] = {prefix, 0xCB, randomByte(), uint8_t(op)};
-            if (!runOne(fixed, 4))
-                ++failures;
-        }
-        r.tests += states;
-        r.failures += failures;
-        ++r.opcodes;
-        if (failures)
-            ++r.failedOpcodes;
+            return runOne(fixed, 4);
+        });
     }
 }
 

@@ -83,6 +83,12 @@ RunParse parseRun(const std::vector<std::string>& arguments) {
     return parse;
 }
 
+RunParse parseRunWithFirst(const std::string& first, const std::vector<std::string>& arguments) {
+    std::vector<std::string> withFirst{first};
+    withFirst.insert(withFirst.end(), arguments.begin(), arguments.end());
+    return parseRun(withFirst);
+}
+
 // As vantor_run decides what is an option.
 bool looksLikeOption(const std::string& a) {
     return a.size() >= 2 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9');
@@ -139,9 +145,7 @@ void checkRun(const std::vector<std::string>& arguments) {
     }
 
     // After "--" nothing is an option, "-h" and "--help" included.
-    std::vector<std::string> ended{"--"};
-    ended.insert(ended.end(), arguments.begin(), arguments.end());
-    RunParse afterEnd = parseRun(ended);
+    RunParse afterEnd = parseRunWithFirst("--", arguments);
     FUZZ_CHECK(afterEnd.result == RunCommandLine::Run, "arguments after -- refused: '%s'",
                afterEnd.error.c_str());
     LaunchSettings expected = referenceLaunch(arguments);
@@ -149,9 +153,7 @@ void checkRun(const std::vector<std::string>& arguments) {
                describe(afterEnd.options.launch).c_str(), describe(expected).c_str());
 
     // An option in front changes only its own setting.
-    std::vector<std::string> quiet{"--quiet"};
-    quiet.insert(quiet.end(), arguments.begin(), arguments.end());
-    RunParse withQuiet = parseRun(quiet);
+    RunParse withQuiet = parseRunWithFirst("--quiet", arguments);
     FUZZ_CHECK(withQuiet.result == parse.result && withQuiet.error == parse.error,
                "--quiet in front changed the outcome from %d '%s' to %d '%s'", int(parse.result),
                parse.error.c_str(), int(withQuiet.result), withQuiet.error.c_str());

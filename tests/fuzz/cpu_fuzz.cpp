@@ -46,6 +46,19 @@ void countAllocation(const volatile void*, size_t) {
         ++allocations;
 }
 
+// The sanitizer installs no hooks at all when either of the two is missing.
+void ignoreFree(const volatile void*) {}
+
+// How many times `action` allocated: a step or an interrupt must not.
+template <typename Action>
+unsigned allocationsDuring(Action action) {
+    allocations = 0;
+    countingAllocations = true;
+    action();
+    countingAllocations = false;
+    return allocations;
+}
+
 uint8_t readPortFromInput(uint16_t port) {
     if (realPortReads)
         return handlePortRead(port);
@@ -75,11 +88,8 @@ void stepOnce() {
     const uint16_t pc = cpu.PC;
     const uint8_t r = cpu.R;
     const uint64_t cycles = cpu.cycles;
-    allocations = 0;
-    countingAllocations = true;
-    cpu.step();
-    countingAllocations = false;
-    FUZZ_CHECK(allocations == 0, "step at %04X allocated %u times", pc, allocations);
+    const unsigned allocated = allocationsDuring([] { cpu.step(); });
+    FUZZ_CHECK(allocated == 0, "step at %04X allocated %u times", pc, allocated);
     checkInterruptState();
     const uint64_t charged = cpu.cycles - cycles;
     FUZZ_CHECK(charged == 0 || charged == 4 || charged == 5 || charged == 9,
@@ -98,11 +108,8 @@ void interruptOnce() {
     const uint16_t pc = cpu.PC;
     const uint16_t sp = cpu.SP;
     const uint64_t cycles = cpu.cycles;
-    allocations = 0;
-    countingAllocations = true;
-    cpu.acceptInterrupt();
-    countingAllocations = false;
-    FUZZ_CHECK(allocations == 0, "interrupt allocated %u times", allocations);
+    const unsigned allocated = allocationsDuring([] { cpu.acceptInterrupt(); });
+    FUZZ_CHECK(allocated == 0, "interrupt allocated %u times", allocated);
     FUZZ_CHECK(cpu.iff1 == 0 && cpu.iff2 == 0 && cpu.halted == 0, "interrupt left iff1 %d iff2 %d halted %d",
                cpu.iff1, cpu.iff2, cpu.halted);
     FUZZ_CHECK(cpu.cycles - cycles == 2, "interrupt charged %llu cycles",
@@ -117,7 +124,8 @@ void interruptOnce() {
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    __sanitizer_install_malloc_and_free_hooks(countAllocation, nullptr);
+    if (__sanitizer_install_malloc_and_free_hooks(countAllocation, ignoreFree) == 0)
+        FUZZ_CHECK(false, "the allocation hooks could not be installed");
     return 0;
 }
 
