@@ -46,8 +46,10 @@ struct ScreenPoint {
     friend bool operator==(const ScreenPoint&, const ScreenPoint&) = default;
 };
 
-// Window layout in pixels; the frame and the terminal area are 2 pixels
+// The window's size, and its layout in pixels; the frame and the terminal area are 2 pixels
 // larger than their contents on every side.
+constexpr int WindowWidth = 1312;
+constexpr int WindowHeight = 932;
 constexpr ScreenRect BitmapFrameRect{398, 14, 516, 388};
 constexpr ScreenPoint BitmapOrigin{400, 16};
 constexpr float BitmapScale = 2.0f;

@@ -1,4 +1,4 @@
-#include "app/gui_app.h"
+#include "gui/gui_app.h"
 
 int main(int argc, char** argv) {
     return corvel::runVantorGui(argc, argv);

@@ -10,8 +10,8 @@
 // and everything after "--" read as vantor_gui reads them, and an extra
 // option in front changing nothing else.
 
-#include "app/frame_loop.h"
-#include "app/headless_runner.h"
+#include "app/command_line.h"
+#include "app/run_options.h"
 
 #include "fuzz_check.h"
 

@@ -20,6 +20,7 @@
 #include "machine/terminal.h"
 
 #include "fuzz_check.h"
+#include "machine/machine.h"
 
 #include <cstdint>
 #include <cstring>
@@ -136,12 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     inputSize = size;
     portAnswer = HeaderSize;
 
-    cpu.reset();
-    terminal = Terminal();
-    keyQueue.clear();
-    beeper.enabled.store(false);
-    beeper.frequency.store(0);
-    borderColour = 0;
+    restoreStartState();
     cpu.writePort = writePortToDevices;
     cpu.readPort = readPortFromInput;
 

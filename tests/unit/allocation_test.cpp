@@ -20,8 +20,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "app/frame_loop.h"
 #include "app/headless_runner.h"
+#include "app/keyboard_input.h"
+#include "machine/machine.h"
 #include "cpu/z80_cpu.h"
 #include "machine/beeper.h"
 #include "machine/ports.h"
@@ -190,17 +191,6 @@ std::vector<uint8_t> busyProgram() {
     return image;
 }
 
-void restartMachine() {
-    cpu.reset();
-    cpu.writePort = nullptr;
-    cpu.readPort = nullptr;
-    terminal = Terminal();
-    keyQueue = KeyQueue();
-    borderColour = 0;
-    beeper.enabled.store(false);
-    beeper.frequency.store(0);
-}
-
 std::string terminalRow(int row) {
     std::string text;
     for (int column = 0; column < TerminalColumns; ++column)
@@ -211,8 +201,8 @@ std::string terminalRow(int row) {
 
 class Allocation : public testing::Test {
 protected:
-    void SetUp() override { restartMachine(); }
-    void TearDown() override { restartMachine(); }
+    void SetUp() override { restoreStartState(); }
+    void TearDown() override { restoreStartState(); }
 };
 
 TEST_F(Allocation, CounterSeesAnAllocation) {
@@ -237,7 +227,7 @@ TEST_F(Allocation, FramesAllocateNothingAfterWarmUp) {
     poll.nextCharPressed = [&]() -> int { return line[position] ? line[position++] : 0; };
     poll.enterPressed = true;
     uint64_t keys = 0, keySum = 0;
-    auto runFrame = [&](int frame) {
+    auto typeAndRunFrame = [&](int frame) {
         std::snprintf(line, sizeof line, "frame %05d of the soak", frame);
         position = 0;
         collectInput(poll);
@@ -245,17 +235,17 @@ TEST_F(Allocation, FramesAllocateNothingAfterWarmUp) {
             keySum += uint8_t(*c);
         keys += std::strlen(line) + 1;
         keySum += 13;
-        return runInstructions();
+        return corvel::runFrame().steps;
     };
 
     constexpr int WarmUpFrames = 3, MeasuredFrames = 400;
     int frame = 0;
     for (; frame < WarmUpFrames; ++frame)
-        runFrame(frame);
+        typeAndRunFrame(frame);
     uint64_t before = allocationsOnThisThread();
     int instructions = 0;
     for (; frame < WarmUpFrames + MeasuredFrames; ++frame)
-        instructions += runFrame(frame);
+        instructions += typeAndRunFrame(frame);
     EXPECT_EQ(allocationsOnThisThread(), before);
 
     // The frames did what they were meant to.

@@ -1,4 +1,5 @@
 #include "machine/beeper.h"
+#include "machine/machine.h"
 #include "machine/ports.h"
 
 #include <algorithm>
@@ -24,13 +25,8 @@ std::vector<int16_t> renderSamples(Beeper& b, int count) {
 
 class BeeperTest : public testing::Test {
 protected:
-    void SetUp() override { resetGlobal(); }
-    void TearDown() override { resetGlobal(); }
-    static void resetGlobal() {
-        beeper.enabled.store(false);
-        beeper.frequency.store(0);
-        beeper.phase = 0.0;
-    }
+    void SetUp() override { restoreStartState(); }
+    void TearDown() override { restoreStartState(); }
     Beeper b;
 };
 

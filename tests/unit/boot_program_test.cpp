@@ -1,6 +1,7 @@
 #include "cpu/z80_cpu.h"
 #include "loader/program_loader.h"
 #include "machine/beeper.h"
+#include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/terminal.h"
 
@@ -20,17 +21,8 @@ std::string terminalRow(int row) {
 
 class BootProgramTest : public testing::Test {
 protected:
-    void SetUp() override { resetMachine(); }
-    void TearDown() override { resetMachine(); }
-    static void resetMachine() {
-        cpu.reset();
-        terminal = Terminal();
-        keyQueue.clear();
-        borderColour = 0;
-        beeper.enabled.store(false);
-        beeper.frequency.store(0);
-        beeper.phase = 0.0;
-    }
+    void SetUp() override { restoreStartState(); }
+    void TearDown() override { restoreStartState(); }
     static void start() {
         attachPortHandlers();
         std::memcpy(cpu.memory, bootProgram, sizeof bootProgram);

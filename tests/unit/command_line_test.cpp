@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/frame_loop.h"
+#include "app/command_line.h"
 
 namespace corvel {
 namespace {

@@ -10,25 +10,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/run_options.h"
+#include "app/run_reports.h"
 #include "cpu/z80_cpu.h"
 #include "machine/beeper.h"
+#include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/terminal.h"
 
 namespace corvel {
 namespace {
-
-// The machine as a fresh process has it.
-void restartMachine() {
-    cpu.reset();
-    cpu.writePort = nullptr;
-    cpu.readPort = nullptr;
-    terminal = Terminal();
-    keyQueue.clear();
-    borderColour = 0;
-    beeper.enabled.store(false);
-    beeper.frequency.store(0);
-}
 
 RunCommandLine parse(std::vector<const char*> arguments, RunOptions& options, std::string& error) {
     arguments.insert(arguments.begin(), "vantor_run");
@@ -128,7 +119,7 @@ TEST(RunCommandLine, RejectsUnknownOptionsAndBadNumbersUnlessHelpIsAsked) {
 }
 
 TEST(RunReports, ScreenIsTwentyFiveTrimmedLines) {
-    restartMachine();
+    restoreStartState();
     for (char c : std::string("  two  spaces  \r\n\n\tx"))
         terminal.putChar(uint8_t(c));
     terminal.cells[24 * 80 + 79].character = 'Z';
@@ -140,7 +131,7 @@ TEST(RunReports, ScreenIsTwentyFiveTrimmedLines) {
 }
 
 TEST(RunReports, RegisterLineShowsEveryField) {
-    restartMachine();
+    restoreStartState();
     cpu.PC = 0x1234, cpu.SP = 0xFFFD, cpu.setAF(0x12C5), cpu.setBC(0xBEEF), cpu.setDE(0x0102);
     cpu.setHL(0xD800), cpu.IX = 0xABCD, cpu.IY = 0x00FF, cpu.I = 0x80, cpu.R = 0x9A;
     cpu.interruptMode = 2, cpu.iff1 = 1, cpu.iff2 = 1, cpu.halted = 0;
@@ -168,7 +159,7 @@ bool readGreyPng(const std::string& path, int& width, int& height, std::vector<u
 }
 
 TEST(RunBitmap, BootProgramStripesReadBackPixelForPixel) {
-    restartMachine();
+    restoreStartState();
     char directory[] = "/tmp/corvel_png_XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
     const std::string path = std::string(directory) + "/boot.png";
@@ -197,7 +188,7 @@ TEST(RunBitmap, BootProgramStripesReadBackPixelForPixel) {
 }
 
 TEST(RunBitmap, WritesExactlyTheDisplayMemory) {
-    restartMachine();
+    restoreStartState();
     cpu.memory[0xC000] = 0x80;         // top-left pixel
     cpu.memory[0xD7FF] = 0x01;         // bottom-right pixel
     cpu.memory[0xBFFF] = 0xFF;         // just before the display
@@ -223,7 +214,7 @@ TEST(RunBitmap, WritesExactlyTheDisplayMemory) {
 }
 
 TEST(RunBitmap, ReportsAFileThatCannotBeWritten) {
-    restartMachine();
+    restoreStartState();
     EXPECT_FALSE(writeBitmapPng("/nonexistent-directory/bitmap.png"));
 }
 

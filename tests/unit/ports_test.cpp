@@ -11,22 +11,15 @@
 #include <vector>
 
 #include "allocation_counter.h"
+#include "machine/machine.h"
 
 namespace corvel {
 namespace {
 
 class PortsTest : public testing::Test {
 protected:
-    void SetUp() override { resetMachine(); }
-    void TearDown() override { resetMachine(); }
-    static void resetMachine() {
-        keyQueue.clear();
-        borderColour = 0;
-        terminal = Terminal();
-        beeper.enabled.store(false);
-        beeper.frequency.store(0);
-        beeper.phase = 0.0;
-    }
+    void SetUp() override { restoreStartState(); }
+    void TearDown() override { restoreStartState(); }
     static void queue(std::initializer_list<uint8_t> bytes) {
         for (uint8_t b : bytes)
             pushKey(b);

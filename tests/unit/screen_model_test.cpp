@@ -7,6 +7,7 @@
 #include "app/screen_model.h"
 #include "cpu/z80_cpu.h"
 #include "machine/beeper.h"
+#include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/terminal.h"
 
@@ -103,14 +104,8 @@ TEST_F(ScreenModelBitmap, StripePatternOfTheBootProgram) {
 
 class ScreenModelStatusLine : public ::testing::Test {
 protected:
-    void SetUp() override { restore(); }
-    void TearDown() override { restore(); }
-    static void restore() {
-        cpu.reset();
-        beeper.enabled.store(false);
-        beeper.frequency.store(0);
-        borderColour = 0;
-    }
+    void SetUp() override { restoreStartState(); }
+    void TearDown() override { restoreStartState(); }
     std::string format() {
         char buffer[StatusLineCapacity];
         std::memset(buffer, 'Z', sizeof buffer);

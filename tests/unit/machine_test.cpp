@@ -11,10 +11,13 @@
 
 #include <unistd.h>
 
-#include "app/frame_loop.h"
+#include "app/command_line.h"
+#include "app/keyboard_input.h"
 #include "cpu/z80_cpu.h"
+#include "cpu_test_support.h"
 #include "loader/program_loader.h"
 #include "machine/beeper.h"
+#include "machine/machine.h"
 #include "machine/ports.h"
 #include "machine/terminal.h"
 
@@ -22,19 +25,6 @@ namespace corvel {
 namespace {
 
 constexpr uint8_t NOP = 0x00, HALT = 0x76, EI = 0xFB, JR = 0x18;
-
-// Puts the whole machine back to its start-up state: the globals outlive
-// each test.
-void resetGlobals() {
-    cpu.reset();
-    cpu.writePort = {};
-    cpu.readPort = {};
-    keyQueue.clear();
-    borderColour = 0;
-    beeper.enabled.store(false);
-    beeper.frequency.store(0);
-    terminal = Terminal();
-}
 
 void poke(uint16_t address, std::initializer_list<uint8_t> bytes) {
     for (uint8_t byte : bytes)
@@ -56,9 +46,9 @@ std::vector<uint8_t> keyQueueContents() {
 
 class FrameLoop : public ::testing::Test {
 protected:
-    void SetUp() override { resetGlobals(); }
+    void SetUp() override { restoreStartState(); }
     void TearDown() override {
-        resetGlobals();
+        restoreStartState();
         for (const std::string& path : files)
             std::remove(path.c_str());
     }
@@ -85,7 +75,7 @@ TEST_F(FrameLoop, HaltAsFourthInstructionEndsTheRunAndLaterFramesStayIdle) {
     cpu.interruptMode = 1;
     pushKey('a');
 
-    EXPECT_EQ(runInstructions(), 4);
+    EXPECT_EQ(runFrame().steps, 4);
     EXPECT_EQ(cpu.halted, 1);
     EXPECT_EQ(cpu.PC, 0x0004);
     EXPECT_EQ(cpu.SP, 0xFFFF) << "no interrupt may be taken after the HALT";
@@ -93,7 +83,7 @@ TEST_F(FrameLoop, HaltAsFourthInstructionEndsTheRunAndLaterFramesStayIdle) {
 
     for (int frame = 0; frame < 3; ++frame) {
         pushKey('b');
-        EXPECT_EQ(runInstructions(), 0);
+        EXPECT_EQ(runFrame().steps, 0);
     }
     EXPECT_EQ(cpu.halted, 1);
     EXPECT_EQ(cpu.iff1, 1);
@@ -111,7 +101,7 @@ TEST_F(FrameLoop, HaltAsFirstInstructionIsInterruptedInTheSameStep) {
     cpu.interruptMode = 1;
     pushKey('a');
 
-    EXPECT_EQ(runInstructions(), InstructionsPerFrame);
+    EXPECT_EQ(runFrame().steps, InstructionsPerFrame);
     EXPECT_EQ(cpu.halted, 0);
     EXPECT_EQ(cpu.iff1, 0);
     EXPECT_EQ(cpu.iff2, 0);
@@ -130,7 +120,7 @@ TEST_F(FrameLoop, HaltedProcessorRunsNothingWhateverIsWaiting) {
     cpu.iff1 = cpu.iff2 = 1;
     pushKey('x');
 
-    EXPECT_EQ(runInstructions(), 0);
+    EXPECT_EQ(runFrame().steps, 0);
     EXPECT_EQ(cpu.PC, 0x0100);
     EXPECT_EQ(cpu.SP, 0xFFFF);
     EXPECT_EQ(cpu.R, 0);
@@ -143,12 +133,12 @@ TEST_F(FrameLoop, RunsAtMost25000InstructionsPerFrame) {
     cpu.PC = 0x1000;
     cpu.SP = 0xFFFF;
 
-    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_EQ(runFrame().steps, 25000);
     EXPECT_EQ(cpu.PC, 0x1000 + 25000);
     EXPECT_EQ(cpu.cycles, 100000u);
     EXPECT_EQ(cpu.R, 25000 % 128);
 
-    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_EQ(runFrame().steps, 25000);
     EXPECT_EQ(cpu.PC, 0x1000 + 50000);
     EXPECT_EQ(cpu.cycles, 200000u);
 }
@@ -160,7 +150,7 @@ TEST_F(FrameLoop, NoInterruptIsOfferedWhileTheQueueIsEmpty) {
     cpu.interruptMode = 1;
     poke(0x0038, {HALT});
 
-    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_EQ(runFrame().steps, 25000);
     EXPECT_EQ(cpu.SP, 0xFFFF);
     EXPECT_EQ(cpu.iff1, 1);
     EXPECT_EQ(cpu.PC, 0x1000 + 25000);
@@ -187,7 +177,7 @@ TEST_F(FrameLoop, InterruptIsOfferedOnlyAfterEvery1024thInstruction) {
     constexpr uint16_t start = 0x1000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.eiStep);
-        resetGlobals();
+        restoreStartState();
         cpu.PC = start;
         cpu.SP = 0xFFFF;
         cpu.interruptMode = 1;
@@ -195,7 +185,7 @@ TEST_F(FrameLoop, InterruptIsOfferedOnlyAfterEvery1024thInstruction) {
         poke(0x0038, {HALT});
         pushKey('k');
 
-        int steps = runInstructions();
+        int steps = runFrame().steps;
         if (c.acceptedStep) {
             int accepted = *c.acceptedStep;
             EXPECT_EQ(steps, accepted + 2) << "HALT in the handler is the last step";
@@ -225,8 +215,8 @@ TEST_F(FrameLoop, OffersRestartCountingInEveryFrame) {
     poke(0x0038, {HALT});
     pushKey('k');
 
-    EXPECT_EQ(runInstructions(), 25000);
-    EXPECT_EQ(runInstructions(), 1026);
+    EXPECT_EQ(runFrame().steps, 25000);
+    EXPECT_EQ(runFrame().steps, 1026);
     EXPECT_EQ(stackTop(), start + 25000 + 1025);
 }
 
@@ -239,7 +229,7 @@ TEST_F(FrameLoop, InterruptModeTwoTakesTheVectorAtIAndFE) {
     cpu.interruptMode = 2;
     pushKey('k');
 
-    EXPECT_EQ(runInstructions(), 2);
+    EXPECT_EQ(runFrame().steps, 2);
     EXPECT_EQ(cpu.PC, 0x3001);
     EXPECT_EQ(stackTop(), 0x0001);
 }
@@ -258,7 +248,7 @@ TEST_F(FrameLoop, RepeatingBlockInstructionCountsOneStepPerIteration) {
     cpu.interruptMode = 1;
     pushKey('k');
 
-    EXPECT_EQ(runInstructions(), 2);
+    EXPECT_EQ(runFrame().steps, 2);
     EXPECT_EQ(cpu.bc(), 1999);
     EXPECT_EQ(stackTop(), 0x1000);
 }
@@ -276,7 +266,7 @@ TEST_F(FrameLoop, TypedKeysReachTheTerminalThroughTheInterruptHandler) {
     poll.nextCharPressed = [&] { return typed[next++]; };
     collectInput(poll);
 
-    EXPECT_EQ(runInstructions(), 25000);
+    EXPECT_EQ(runFrame().steps, 25000);
     EXPECT_TRUE(keyQueue.empty());
     EXPECT_EQ(terminal.cells[0].character, 'H');
     EXPECT_EQ(terminal.cells[1].character, 'i');
@@ -499,7 +489,7 @@ TEST_F(FrameLoop, ResetWithAVanishedFileLeavesZeroMemoryAtTheLoadAddress) {
     for (size_t address = 0; address < sizeof cpu.memory; ++address)
         ASSERT_EQ(cpu.memory[address], 0) << address;
     expectDevicesAtStartKeepingColours();
-    EXPECT_EQ(runInstructions(), 25000) << "the processor runs through the zero bytes";
+    EXPECT_EQ(runFrame().steps, 25000) << "the processor runs through the zero bytes";
 }
 
 TEST_F(FrameLoop, ResetProgramRunsAgainAfterAHalt) {
@@ -507,14 +497,174 @@ TEST_F(FrameLoop, ResetProgramRunsAgainAfterAHalt) {
     settings.programPath = writeFile("halt.bin", {NOP, HALT});
     settings.loadAddress = 0x0100;
     ASSERT_TRUE(startMachine(settings));
-    EXPECT_EQ(runInstructions(), 2);
-    EXPECT_EQ(runInstructions(), 0);
+    EXPECT_EQ(runFrame().steps, 2);
+    EXPECT_EQ(runFrame().steps, 0);
 
     resetMachine(settings);
 
     EXPECT_EQ(cpu.halted, 0);
-    EXPECT_EQ(runInstructions(), 2);
+    EXPECT_EQ(runFrame().steps, 2);
     EXPECT_EQ(cpu.PC, 0x0102);
+}
+
+// --- a frame stopped by a hook and continued ---
+
+// Everything a frame can change.
+struct MachineState {
+    testing::RegisterSnapshot registers;
+    std::vector<uint8_t> memory;
+    std::vector<uint8_t> terminalCells;
+    std::vector<uint8_t> keys;
+    int stepIndex;
+    bool operator==(const MachineState&) const = default;
+};
+
+MachineState captureState() {
+    const auto* cells = reinterpret_cast<const uint8_t*>(terminal.cells);
+    return {testing::RegisterSnapshot(cpu),
+            std::vector<uint8_t>(cpu.memory, cpu.memory + sizeof cpu.memory),
+            std::vector<uint8_t>(cells, cells + sizeof terminal.cells),
+            keyQueueContents(),
+            frameStepIndex};
+}
+
+// A counting loop over 9000-90FF and an IM 1 handler that echoes each key:
+// every step writes memory and every offer point may take an interrupt.
+void startEchoingCounter() {
+    restoreStartState();
+    attachPortHandlers();
+    poke(0x0000, {0xED, 0x56,       // IM 1
+                  EI,               //
+                  0x21, 0x00, 0x90, // LD HL,9000h
+                  0x34,             // loop: INC (HL)
+                  0x2C,             // INC L
+                  JR, 0xFC});       // JR loop
+    poke(0x0038, {0xF5,             // PUSH AF
+                  0xDB, 0x81,       // IN A,(81h)
+                  0xD3, 0x01,       // OUT (01h),A
+                  0xF1,             // POP AF
+                  EI,               //
+                  0xED, 0x4D});     // RETI
+    cpu.SP = 0xFFFF;
+}
+
+void typeKeysForFrame(int frame) {
+    if (frame < 2) {
+        for (char c : std::string("key") + char('0' + frame))
+            pushKey(uint8_t(c));
+    }
+}
+
+constexpr int StopTestFrames = 3;
+
+std::vector<MachineState> statesRunStraightThrough() {
+    startEchoingCounter();
+    std::vector<MachineState> states;
+    for (int frame = 0; frame < StopTestFrames; ++frame) {
+        typeKeysForFrame(frame);
+        EXPECT_TRUE(runFrame().frameEnded);
+        states.push_back(captureState());
+    }
+    return states;
+}
+
+// Stops before or after chosen steps of chosen frames.
+struct StopPoint {
+    int frame;
+    int stepIndex;
+    bool beforeTheStep;
+};
+
+struct StoppingHooks {
+    const std::vector<StopPoint>& points;
+    int frame = 0;
+    int stops = 0;
+    std::optional<int> resumedAt; // a stop before a step lets that step run when continued
+
+    bool wanted(int index, bool before) const {
+        for (const StopPoint& point : points)
+            if (point.frame == frame && point.stepIndex == index && point.beforeTheStep == before)
+                return true;
+        return false;
+    }
+    Flow beforeStep() {
+        if (resumedAt != frameStepIndex && wanted(frameStepIndex, true)) {
+            resumedAt = frameStepIndex;
+            ++stops;
+            return Flow::Stop;
+        }
+        resumedAt.reset();
+        return Flow::Continue;
+    }
+    Flow afterStep() {
+        if (wanted(frameStepIndex, false)) {
+            ++stops;
+            return Flow::Stop;
+        }
+        return Flow::Continue;
+    }
+    void afterInterrupt() {}
+};
+
+TEST_F(FrameLoop, AFrameStoppedAndContinuedEndsAsOneRunStraightThrough) {
+    const std::vector<MachineState> expected = statesRunStraightThrough();
+    std::vector<StopPoint> everyStepOfFrameOne;
+    for (int index = 0; index < InstructionsPerFrame; ++index)
+        everyStepOfFrameOne.push_back({1, index, false});
+    struct Case {
+        const char* name;
+        std::vector<StopPoint> points;
+    };
+    const Case cases[] = {
+        {"before the first step", {{0, 0, true}}},
+        {"after the first step, an offer point", {{0, 0, false}}},
+        {"before an offer point's step", {{0, 1024, true}}},
+        {"after an offer point's step, interrupt taken", {{0, 1024, false}, {1, 2048, false}}},
+        {"after the step before an offer", {{0, 1023, false}}},
+        {"inside the handler", {{0, 1026, true}, {0, 1027, false}}},
+        {"before the last step", {{1, 24999, true}}},
+        {"after the last step", {{0, 24999, false}}},
+        {"several in one frame, both kinds", {{0, 10, true}, {0, 10, false}, {0, 3072, false}, {0, 20000, true}}},
+        {"in every frame", {{0, 7, false}, {1, 4096, true}, {2, 12345, false}}},
+        {"after every step of a frame", everyStepOfFrameOne},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        startEchoingCounter();
+        StoppingHooks hooks{c.points, 0, 0, std::nullopt};
+        for (int frame = 0; frame < StopTestFrames; ++frame) {
+            hooks.frame = frame;
+            typeKeysForFrame(frame);
+            int calls = 0;
+            for (FrameRun run; (run = runFrameWith(hooks)).frameEnded == false;)
+                ASSERT_LT(++calls, InstructionsPerFrame + 2) << "a stopped frame must make progress";
+            ASSERT_TRUE(captureState() == expected[size_t(frame)]) << "frame " << frame;
+        }
+        EXPECT_EQ(hooks.stops, int(c.points.size()));
+    }
+}
+
+TEST_F(FrameLoop, StopReportsTheStepsRunAndWhetherTheFrameEnded) {
+    startEchoingCounter();
+    const std::vector<StopPoint> points{{0, 100, true}, {0, 24999, false}};
+    StoppingHooks hooks{points, 0, 0, std::nullopt};
+
+    FrameRun first = runFrameWith(hooks);
+    EXPECT_TRUE(first.stopped);
+    EXPECT_FALSE(first.frameEnded);
+    EXPECT_EQ(first.steps, 100);
+    EXPECT_EQ(frameStepIndex, 100);
+
+    FrameRun second = runFrameWith(hooks);
+    EXPECT_TRUE(second.stopped);
+    EXPECT_TRUE(second.frameEnded) << "a stop after the last step ends the frame too";
+    EXPECT_EQ(second.steps, InstructionsPerFrame - 100);
+    EXPECT_EQ(frameStepIndex, 0);
+
+    FrameRun third = runFrame();
+    EXPECT_FALSE(third.stopped);
+    EXPECT_TRUE(third.frameEnded);
+    EXPECT_EQ(third.steps, InstructionsPerFrame);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "app/gui_app.h"
+#include "gui/gui_app.h"
 
 #include <clocale>
 #include <cstdio>
@@ -7,10 +7,12 @@
 
 #include <raylib.h>
 
-#include "app/frame_loop.h"
-#include "app/screen.h"
+#include "app/command_line.h"
+#include "app/keyboard_input.h"
+#include "gui/screen.h"
 #include "app/screen_model.h"
 #include "machine/beeper.h"
+#include "machine/machine.h"
 
 namespace corvel {
 
@@ -103,7 +105,7 @@ int runVantorGui(int argc, char** argv) {
         poll.backspacePressed = IsKeyPressed(KEY_BACKSPACE);
         poll.tabPressed = IsKeyPressed(KEY_TAB);
         collectInput(poll);
-        runInstructions();
+        runFrame();
         updateBitmapTexture(pixelBuffer.get(), bitmapTexture);
         drawFrame(bitmapTexture, terminalFont);
         if (IsKeyPressed(KEY_F1))

@@ -1,13 +1,9 @@
-#include "app/frame_loop.h"
+#include "app/command_line.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "cpu/z80_cpu.h"
 #include "loader/program_loader.h"
-#include "machine/beeper.h"
-#include "machine/ports.h"
-#include "machine/terminal.h"
 
 namespace corvel {
 
@@ -23,21 +19,6 @@ bool isHexDigit(char c) {
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-// Places the program (file or boot program) and sets PC and SP; the loader's
-// result is returned so start-up can stop on a failed first load.
-bool placeProgram(const LaunchSettings& settings) {
-    bool loaded = true;
-    if (settings.programPath) {
-        loaded = loadProgram(settings.programPath->c_str(), settings.loadAddress);
-        cpu.PC = settings.loadAddress;
-    } else {
-        std::memcpy(cpu.memory, bootProgram, sizeof bootProgram);
-        cpu.PC = 0x0000;
-    }
-    cpu.SP = InitialStackPointer;
-    return loaded;
 }
 
 } // namespace
@@ -86,45 +67,6 @@ uint16_t parseLoadAddress(const char* text) {
     else
         value = magnitude < largestMagnitude ? magnitude : largestMagnitude - 1;
     return uint16_t(uint64_t(value) & 0xFFFF);
-}
-
-bool startMachine(const LaunchSettings& settings) {
-    attachPortHandlers();
-    return placeProgram(settings);
-}
-
-void collectInput(const KeyboardPoll& poll) {
-    if (poll.nextCharPressed) {
-        for (int codePoint; (codePoint = poll.nextCharPressed()) != 0;) {
-            // Only Latin-1 fits a key byte; other characters are dropped.
-            if (codePoint > 0 && codePoint < 256)
-                pushKey(uint8_t(codePoint));
-        }
-    }
-    if (poll.enterPressed)
-        pushKey(13);
-    if (poll.backspacePressed)
-        pushKey(8);
-    if (poll.tabPressed)
-        pushKey(9);
-}
-
-int runInstructions() {
-    struct NoHooks {
-        void beforeStep() {}
-        void afterStep() {}
-        void afterInterrupt() {}
-    } hooks;
-    return runInstructionsWith(hooks);
-}
-
-void resetMachine(const LaunchSettings& settings) {
-    cpu.reset();
-    terminal.clear();
-    beeper.enabled.store(false);
-    beeper.frequency.store(0);
-    borderColour = 0;
-    placeProgram(settings);
 }
 
 } // namespace corvel

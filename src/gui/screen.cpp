@@ -1,4 +1,4 @@
-#include "app/screen.h"
+#include "gui/screen.h"
 
 #include "cpu/z80_cpu.h"
 #include "machine/ports.h"

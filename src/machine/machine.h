@@ -1,0 +1,99 @@
+#pragma once
+
+// The machine as one thing: its single global objects (the processor with
+// its memory, the port map and key queue, the terminal, the beeper) are
+// started, reset and run a frame at a time through this API. The window
+// program, vantor_run, the debugger and the tests all drive it.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "cpu/z80_cpu.h"
+#include "machine/ports.h"
+
+namespace corvel {
+
+constexpr int TargetFramesPerSecond = 60;
+constexpr int InstructionsPerFrame = 25000;
+// An interrupt is offered after steps 0, 1024, 2048, ... of a frame.
+constexpr int InterruptPeriod = 1024;
+constexpr uint16_t InitialStackPointer = 0xFFFF;
+
+// What is placed in memory at start and at every reset.
+struct LaunchSettings {
+    std::optional<std::string> programPath; // none: the boot program
+    uint16_t loadAddress = 0x0000;
+};
+
+// Every global object back to its state when the process started (for tests
+// and tools, with no audio thread running): registers,
+// memory and cycles zero, no port handlers, no keys, border 0, beeper silent,
+// a blank terminal and no frame under way.
+void restoreStartState();
+
+// Installs the port handlers, places the program (or the boot program) and
+// sets PC and SP. False when the named file cannot be loaded.
+bool startMachine(const LaunchSettings& settings);
+
+// F1: processor, memory, terminal, beeper and border to their start state,
+// the program placed again; the key queue keeps its bytes.
+void resetMachine(const LaunchSettings& settings);
+
+// A hook's answer: go on, or end the frame's run here. A stopped frame is
+// continued by the next run call exactly where it stopped.
+enum class Flow { Continue, Stop };
+
+struct FrameRun {
+    int steps = 0;           // instructions executed by this call
+    bool stopped = false;    // a hook said Stop
+    bool frameEnded = true;  // false: the next run call goes on with this frame
+};
+
+// How far the current frame has come: its next step's index. Zero between
+// frames.
+extern int frameStepIndex;
+
+// One frame: up to 25000 steps, with an interrupt offered after every step
+// whose index is a multiple of 1024 when a key is waiting and IFF1 is set.
+// A halted processor ends the frame.
+FrameRun runFrame();
+
+// runFrame with hooks around every step:
+//   Flow beforeStep()     before an instruction; Stop leaves it unexecuted;
+//   Flow afterStep()      after an instruction and before its interrupt
+//                         offer; Stop ends the run once the offer is made;
+//   void afterInterrupt() after each accepted interrupt.
+// runFrame is this loop with empty hooks, so the schedule exists once.
+template <typename StepHooks>
+FrameRun runFrameWith(StepHooks& hooks) {
+    FrameRun run;
+    int& index = frameStepIndex;
+    while (index < InstructionsPerFrame) {
+        if (cpu.halted)
+            break;
+        if (hooks.beforeStep() == Flow::Stop) {
+            run.stopped = true;
+            run.frameEnded = false;
+            return run;
+        }
+        cpu.step();
+        ++run.steps;
+        const Flow after = hooks.afterStep();
+        if (index % InterruptPeriod == 0 && !keyQueue.empty() && cpu.iff1) {
+            cpu.acceptInterrupt();
+            hooks.afterInterrupt();
+        }
+        ++index;
+        if (after == Flow::Stop) {
+            run.stopped = true;
+            break;
+        }
+    }
+    run.frameEnded = index >= InstructionsPerFrame || cpu.halted;
+    if (run.frameEnded)
+        index = 0;
+    return run;
+}
+
+} // namespace corvel
