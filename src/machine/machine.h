@@ -68,17 +68,17 @@ FrameRun runFrame();
 template <typename StepHooks>
 FrameRun runFrameWith(StepHooks& hooks) {
     FrameRun run;
-    int& index = frameStepIndex;
+    // A local index, so the loop keeps it in a register across steps.
+    const int firstIndex = frameStepIndex;
+    int index = firstIndex;
     while (index < InstructionsPerFrame) {
         if (cpu.halted)
             break;
         if (hooks.beforeStep() == Flow::Stop) {
             run.stopped = true;
-            run.frameEnded = false;
-            return run;
+            break;
         }
         cpu.step();
-        ++run.steps;
         const Flow after = hooks.afterStep();
         if (index % InterruptPeriod == 0 && !keyQueue.empty() && cpu.iff1) {
             cpu.acceptInterrupt();
@@ -90,9 +90,9 @@ FrameRun runFrameWith(StepHooks& hooks) {
             break;
         }
     }
+    run.steps = index - firstIndex;
     run.frameEnded = index >= InstructionsPerFrame || cpu.halted;
-    if (run.frameEnded)
-        index = 0;
+    frameStepIndex = run.frameEnded ? 0 : index;
     return run;
 }
 

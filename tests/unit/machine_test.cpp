@@ -578,6 +578,7 @@ struct StopPoint {
 struct StoppingHooks {
     const std::vector<StopPoint>& points;
     int frame = 0;
+    int index = 0; // of the step about to run; set from frameStepIndex before each run call
     int stops = 0;
     std::optional<int> resumedAt; // a stop before a step lets that step run when continued
 
@@ -588,8 +589,8 @@ struct StoppingHooks {
         return false;
     }
     Flow beforeStep() {
-        if (resumedAt != frameStepIndex && wanted(frameStepIndex, true)) {
-            resumedAt = frameStepIndex;
+        if (resumedAt != index && wanted(index, true)) {
+            resumedAt = index;
             ++stops;
             return Flow::Stop;
         }
@@ -597,7 +598,8 @@ struct StoppingHooks {
         return Flow::Continue;
     }
     Flow afterStep() {
-        if (wanted(frameStepIndex, false)) {
+        const int executed = index++;
+        if (wanted(executed, false)) {
             ++stops;
             return Flow::Stop;
         }
@@ -631,12 +633,12 @@ TEST_F(FrameLoop, AFrameStoppedAndContinuedEndsAsOneRunStraightThrough) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         startEchoingCounter();
-        StoppingHooks hooks{c.points, 0, 0, std::nullopt};
+        StoppingHooks hooks{c.points, 0, 0, 0, std::nullopt};
         for (int frame = 0; frame < StopTestFrames; ++frame) {
             hooks.frame = frame;
             typeKeysForFrame(frame);
             int calls = 0;
-            for (FrameRun run; (run = runFrameWith(hooks)).frameEnded == false;)
+            for (FrameRun run; hooks.index = frameStepIndex, (run = runFrameWith(hooks)).frameEnded == false;)
                 ASSERT_LT(++calls, InstructionsPerFrame + 2) << "a stopped frame must make progress";
             ASSERT_TRUE(captureState() == expected[size_t(frame)]) << "frame " << frame;
         }
@@ -647,7 +649,7 @@ TEST_F(FrameLoop, AFrameStoppedAndContinuedEndsAsOneRunStraightThrough) {
 TEST_F(FrameLoop, StopReportsTheStepsRunAndWhetherTheFrameEnded) {
     startEchoingCounter();
     const std::vector<StopPoint> points{{0, 100, true}, {0, 24999, false}};
-    StoppingHooks hooks{points, 0, 0, std::nullopt};
+    StoppingHooks hooks{points, 0, 0, 0, std::nullopt};
 
     FrameRun first = runFrameWith(hooks);
     EXPECT_TRUE(first.stopped);
@@ -655,6 +657,7 @@ TEST_F(FrameLoop, StopReportsTheStepsRunAndWhetherTheFrameEnded) {
     EXPECT_EQ(first.steps, 100);
     EXPECT_EQ(frameStepIndex, 100);
 
+    hooks.index = frameStepIndex;
     FrameRun second = runFrameWith(hooks);
     EXPECT_TRUE(second.stopped);
     EXPECT_TRUE(second.frameEnded) << "a stop after the last step ends the frame too";
