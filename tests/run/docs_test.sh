@@ -58,7 +58,11 @@ done
 pasmo "$work/template/boot.asm" "$work/boot.bin" >/dev/null 2>&1 || fail "pasmo failed on the boot source"
 "$run" --regs --screen --bitmap "$work/builtin.png" >"$work/builtin.out" 2>&1
 "$run" --regs --screen --bitmap "$work/listed.png" "$work/boot.bin" >"$work/listed.out" 2>&1
-expect_eq "boot source: 96 bytes" 96 "$(stat -c %s "$work/boot.bin")"
+builtin_bytes="$(sed -n '/bootProgram\[96\] = {/,/};/p' "$2/src/loader/program_loader.cpp" |
+    grep -o '0x[0-9A-Fa-f][0-9A-Fa-f]' | tr 'a-f' 'A-F' | sed 's/^0x//' | tr '\n' ' ')"
+listed_bytes="$(od -An -v -tx1 "$work/boot.bin" | tr 'a-f' 'A-F' | tr -s ' \n' '\n' | sed '/^$/d' | tr '\n' ' ')"
+expect_eq "boot source: the built-in program's 96 bytes" "$builtin_bytes" "$listed_bytes"
+expect_eq "boot source: 96 bytes" 96 "$(wc -w <<<"$listed_bytes")"
 expect_eq "boot source: output and end state" "$(cat "$work/builtin.out")" \
     "$(grep -v "^Loaded 96 bytes from '$work/boot.bin' at \\\$0000\$" "$work/listed.out")"
 checks=$((checks + 1))
