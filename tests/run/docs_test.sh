@@ -47,7 +47,7 @@ for name in "${recipes[@]}"; do
     # The console's view: both streams, as a user sees them; the terminal's
     # CR LF line ends shown as line ends. The time limit only stops a
     # program that never halts (timeout ends its whole process group).
-    (cd "$work/$name" && timeout 120 bash -e -o pipefail -c "$recipe") >"$work/$name.out" 2>&1
+    (cd "$work/$name" && timeout 120 bash -e -o pipefail -c "$recipe") </dev/null >"$work/$name.out" 2>&1
     code=$?
     expect_eq "recipe '$name': exit code" 0 "$code"
     expect_eq "recipe '$name': output" "$expected" "$(tr -d '\r' <"$work/$name.out")"
