@@ -2,7 +2,8 @@
 # Keeps docs/machine.md true: each build recipe it shows is run as written,
 # with the real pasmo, z80asm and sdcc, on the program the document shows,
 # and what vantor_run prints must be the output the document shows. Its
-# source of the boot program must behave exactly as the built-in one.
+# source of the boot program must assemble to the built-in program's bytes
+# and leave the same output, end state and bitmap.
 # docs_test.sh PATH_TO_VANTOR_RUN SOURCE_DIR
 source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 run="$1"
