@@ -1,6 +1,7 @@
 #include "debug/debug_info.h"
 
 #include <algorithm>
+#include <filesystem>
 
 namespace corvel::debug {
 
@@ -52,6 +53,11 @@ bool looksLikeSdasListing(const std::vector<std::string>& lines) {
                line[39] == ' ';
     }
     return false;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    return a == b || std::filesystem::equivalent(a, b, ignored);
 }
 
 } // namespace
@@ -127,8 +133,10 @@ BesideResult loadDebugFilesBeside(const std::string& programPath, DebugInfo& int
     for (const char* extension : {".sym", ".lbl", ".label", ".noi", ".map", ".cdb", ".rst", ".lst"})
         candidates.push_back(base + extension);
     for (size_t i = 0; i < candidates.size(); ++i) {
-        const std::string& path = candidates[i];
-        if (!fileExists(path) || path == programPath)
+        std::string path = candidates[i]; // a copy: the list grows below
+        if (!fileExists(path) || sameFile(path, programPath) ||
+            std::any_of(result.loaded.begin(), result.loaded.end(),
+                        [&](const std::string& loaded) { return sameFile(loaded, path); }))
             continue;
         std::string error;
         auto lines = readTextLines(path, error);
@@ -145,11 +153,15 @@ BesideResult loadDebugFilesBeside(const std::string& programPath, DebugInfo& int
         }
         if (*format == DebugFileFormat::SdccMap) {
             // The modules' relocated listings, NAME.rst beside each NAME.rel.
+            // "Files Linked" lists "path.rel" first on a line (the module
+            // name in brackets follows, on the same line or the next).
             for (const std::string& line : *lines) {
-                size_t rel = line.find(".rel");
-                if (rel == std::string::npos || line.find('[') == std::string::npos)
+                std::string_view first = line;
+                first = first.substr(0, first.find_first_of(" \t"));
+                if (first.size() <= 4 || first.substr(first.size() - 4) != ".rel")
                     continue;
-                std::string listing = joinPath(directoryOf(path), line.substr(0, rel) + ".rst");
+                std::string listing =
+                    joinPath(directoryOf(path), std::string(first.substr(0, first.size() - 4)) + ".rst");
                 if (std::find(candidates.begin(), candidates.end(), listing) == candidates.end())
                     candidates.push_back(listing);
             }

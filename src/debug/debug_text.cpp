@@ -43,10 +43,10 @@ std::optional<std::vector<std::string>> readTextLines(const std::string& path, s
 }
 
 std::string_view trim(std::string_view text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
+    size_t first = text.find_first_not_of(" \t\r\n\f\v");
     if (first == std::string_view::npos)
         return {};
-    size_t last = text.find_last_not_of(" \t\r\n");
+    size_t last = text.find_last_not_of(" \t\r\n\f\v");
     return text.substr(first, last - first + 1);
 }
 

@@ -358,6 +358,11 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
         size_t space = statement.find_first_of(" \t");
         std::string_view first = statement.substr(0, space);
         std::string_view rest = space == std::string_view::npos ? std::string_view() : trim(statement.substr(space));
+        // z80asm marks the end of an included file but not its start.
+        if (auto include = includedFile(source, "include"); include && expansions.empty() && !definingMacro) {
+            open.push_back({search.resolve(*include, open.back().file), 0});
+            continue;
+        }
         if (definingMacro) {
             definingMacro = !(first == "endm" || first == "ENDM");
             continue;
