@@ -78,9 +78,31 @@ std::optional<LineTable::Entry> LineTable::entryAt(uint16_t address, LineKind ki
 }
 
 std::optional<LineRange> LineTable::rangeAt(uint16_t address) const {
-    for (LineKind kind : {LineKind::Source, LineKind::Assembly})
-        if (auto entry = entryAt(address, kind))
-            return LineRange{files_[size_t(entry->file)], entry->line, entry->start, entry->end, kind};
+    for (LineKind kind : {LineKind::Source, LineKind::Assembly}) {
+        auto entry = entryAt(address, kind);
+        if (!entry)
+            continue;
+        LineRange range{files_[size_t(entry->file)], entry->line, entry->start, entry->end, kind};
+        // Code of the same line that continues right after (a macro's
+        // instructions, a wrapped data line) or before belongs to the range.
+        for (bool grew = true; grew;) {
+            grew = false;
+            if (range.end <= 0xFFFF)
+                if (auto next = entryAt(uint16_t(range.end), kind);
+                    next && next->file == entry->file && next->line == entry->line && next->start == range.end) {
+                    range.end = next->end;
+                    grew = true;
+                }
+            if (range.start > 0)
+                if (auto previous = entryAt(uint16_t(range.start - 1), kind);
+                    previous && previous->file == entry->file && previous->line == entry->line &&
+                    previous->end == range.start) {
+                    range.start = previous->start;
+                    grew = true;
+                }
+        }
+        return range;
+    }
     return std::nullopt;
 }
 
@@ -97,19 +119,31 @@ std::optional<LineAddresses> LineTable::addressesFor(const std::string& file, in
     if (it == files_.end())
         return std::nullopt;
     int index = int(it - files_.begin());
-    std::optional<LineAddresses> best;
+    int bestLine = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> ranges;
     for (const Entry& entry : entries_) {
-        if (entry.file != index || entry.line < line || (best && entry.line > best->line))
+        if (entry.file != index || entry.line < line || (bestLine && entry.line > bestLine))
             continue;
-        if (!best || entry.line < best->line)
-            best = LineAddresses{entry.line, {}};
-        best->addresses.push_back(entry.start);
+        if (!bestLine || entry.line < bestLine) {
+            bestLine = entry.line;
+            ranges.clear();
+        }
+        ranges.emplace_back(entry.start, entry.end);
     }
-    if (best) {
-        std::sort(best->addresses.begin(), best->addresses.end());
-        best->addresses.erase(std::unique(best->addresses.begin(), best->addresses.end()), best->addresses.end());
+    if (!bestLine)
+        return std::nullopt;
+    // One address for each stretch of the line's code: contiguous pieces
+    // (a macro's instructions) are one place to stop, a loop's test
+    // elsewhere is another.
+    std::sort(ranges.begin(), ranges.end());
+    LineAddresses result{bestLine, {}};
+    uint32_t reached = 0;
+    for (const auto& [start, end] : ranges) {
+        if (result.addresses.empty() || start > reached)
+            result.addresses.push_back(uint16_t(start));
+        reached = std::max(reached, end);
     }
-    return best;
+    return result;
 }
 
 std::string SourceSearch::resolve(const std::string& name, const std::string& debugFile) const {
@@ -234,12 +268,19 @@ LoadResult loadSdasListing(const std::string& path, const SourceSearch& search, 
             open.back().lastLine = int(*lineNumber);
             previousLine = int(*lineNumber);
         }
+        std::optional<std::string> include = lineNumber ? includedFile(source, ".include") : std::nullopt;
+        // Up to seven bytes from column 13, three columns each; an
+        // instruction's cycle count ("[10]") follows its at most four.
         size_t byteCount = 0;
-        std::string_view bytesField = view.substr(13, 17);
-        for (size_t i = 0; i + 1 < bytesField.size(); i += 3)
-            if (isHexDigit(bytesField[i]) && isHexDigit(bytesField[i + 1]))
-                ++byteCount;
+        for (size_t column = 13; byteCount < 7; column += 3, ++byteCount)
+            if (!isHexDigit(view[column]) || !isHexDigit(view[column + 1]) || view[column + 2] != ' ')
+                break;
         uint32_t start;
+        if (include) {
+            std::string file = search.resolve(*include, open.back().file);
+            open.push_back({file, 0, countLines(file)});
+            continue;
+        }
         if (addressField == "      ") {
             if (lineNumber || previousLine == 0 || byteCount == 0)
                 continue; // a line without code, or a symbol's value in the equate column
@@ -257,12 +298,6 @@ LoadResult loadSdasListing(const std::string& path, const SourceSearch& search, 
             ++codeLines;
         }
         continueAt = start + byteCount;
-        if (lineNumber) {
-            if (auto include = includedFile(source, ".include")) {
-                std::string file = search.resolve(*include, open.front().file);
-                open.push_back({file, 0, countLines(file)});
-            }
-        }
     }
     if (codeLines == 0 && previousLine == 0)
         result.error = Diagnostic{path, 0, "not an sdasz80 listing (no numbered line)"};
@@ -311,7 +346,11 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
         size_t tab = text.find('\t');
         if (text.size() < 4 || !parseHex(std::string_view(text).substr(0, 4)) ||
             (text.size() > 4 && text[4] != ' ' && text[4] != '\t')) {
+            // Most likely a source line whose listing is damaged: it still
+            // takes its place in the numbering.
             result.warnings.push_back({path, listingLine, "not a listing line, skipped"});
+            if (expansions.empty())
+                ++open.back().line;
             continue;
         }
         uint16_t address = uint16_t(*parseHex(std::string_view(text).substr(0, 4)));
