@@ -10,7 +10,8 @@ namespace corvel::debug {
 
 std::string CType::name() const {
     switch (kind) {
-    case Kind::Char: return isUnsigned ? "unsigned char" : "char";
+    // sdcc's plain char is unsigned: a signed one was declared so.
+    case Kind::Char: return isUnsigned ? "unsigned char" : "signed char";
     case Kind::Short: return isUnsigned ? "unsigned short" : "short";
     case Kind::Int: return isUnsigned ? "unsigned int" : "int";
     case Kind::Long: return isUnsigned ? "unsigned long" : "long";
@@ -266,6 +267,8 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
             }
             if (record->type->kind == CType::Kind::Function)
                 break; // the function's own symbol: F: describes it
+            if (startsWith(record->name, "sloc"))
+                break; // the compiler's spill locations, not the program's variables
             CVariable variable;
             variable.name = record->name;
             variable.type = record->type;

@@ -14,6 +14,7 @@ char name[6] = "hello";
 static unsigned char hidden = 200;
 char *cursor;
 struct point chain[2];
+char grid[2][3] = {"ab", "cd"};
 
 static int add(int a, int b) {
     int sum;
