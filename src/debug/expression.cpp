@@ -380,7 +380,7 @@ private:
         if (std::isdigit(static_cast<unsigned char>(c))) {
             position_ = end;
             std::string_view word = text_.substr(at, end - at);
-            if (word.size() > 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
+            if (word.size() >= 2 && word[0] == '0' && (word[1] == 'x' || word[1] == 'X'))
                 return parseNumber(at, word.substr(2), 16);
             if (word.size() > 2 && word[0] == '0' && (word[1] == 'b' || word[1] == 'B') &&
                 word.find_first_not_of("01", 2) == std::string_view::npos)
