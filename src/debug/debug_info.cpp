@@ -101,7 +101,8 @@ LoadResult loadDebugFile(const std::string& path, DebugInfo& into) {
         LoadResult merged = parseSymbolLines(path, *lines, SymbolFileFormat::PasmoSymbols, into.symbols);
         result.warnings = merged.warnings;
         // pasmo writes no lines; the labels' own lines in the source stand in.
-        std::string source = withoutExtension(path) + ".asm";
+        std::string baseName = withoutExtension(path).substr(withoutExtension(path).rfind('/') + 1);
+        std::string source = into.sourceSearch.resolve(baseName + ".asm", path);
         if (result.ok() && fileExists(source)) {
             LoadResult labelLines = loadPasmoLabelLines(source, fileSymbols, into.sourceSearch, into.lines);
             result.warnings.insert(result.warnings.end(), labelLines.warnings.begin(), labelLines.warnings.end());

@@ -42,7 +42,8 @@ std::optional<DebugFileFormat> detectDebugFileFormat(const std::string& path,
                                                      const std::vector<std::string>& lines);
 
 // Reads one file (--symbols FILE); its format is detected. A pasmo symbol
-// file also brings the label lines of the source beside it (NAME.asm).
+// file also brings the label lines of its source, NAME.asm beside it or in
+// one of the sourceSearch folders.
 LoadResult loadDebugFile(const std::string& path, DebugInfo& into);
 
 // The files beside a program with its base name: NAME.sym, .lbl, .label,

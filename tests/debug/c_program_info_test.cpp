@@ -197,3 +197,61 @@ TEST(Cdb, AFileWithoutRecordsIsAnError) {
 
 } // namespace
 } // namespace corvel::debug
+
+namespace corvel::debug {
+namespace {
+
+// The examples as the build writes them: what a debugger finds beside them.
+TEST(Examples, TheCExampleBesideItsDebugFiles) {
+    DebugInfo info;
+    info.sourceSearch.folders.push_back(std::string(CORVEL_EXAMPLES_SOURCE) + "/c");
+    BesideResult result = loadDebugFilesBeside(std::string(CORVEL_EXAMPLES_BUILD) + "/notes.hex", info);
+    ASSERT_TRUE(result.errors.empty()) << result.errors[0].text();
+    std::string source = std::string(CORVEL_EXAMPLES_SOURCE) + "/c/notes.c";
+
+    struct Case {
+        std::string name;
+        std::string type;
+    } globals[] = {{"lines", "unsigned char[10][61]"}, {"line_count", "unsigned char"}};
+    for (const Case& c : globals) {
+        SCOPED_TRACE(c.name);
+        auto all = info.program.globals();
+        auto it = std::find_if(all.begin(), all.end(), [&](const CVariable* v) { return v->name == c.name; });
+        ASSERT_NE(it, all.end());
+        EXPECT_EQ((*it)->type->name(), c.type);
+        EXPECT_EQ((*it)->location.kind, CLocation::Kind::Memory);
+        EXPECT_EQ(info.symbols.find(c.name), std::nullopt) << "static: sdcc exports no label";
+    }
+    for (const char* function : {"put_number", "read_line", "list_lines", "main"}) {
+        const CFunction* described = info.program.findFunction(function);
+        ASSERT_TRUE(described) << function;
+        EXPECT_EQ(described->file, source) << function;
+    }
+    auto breakpoint = info.lines.addressesFor(source, test::lineContaining(source, "list_lines();"));
+    ASSERT_TRUE(breakpoint);
+    auto back = info.lines.find(breakpoint->addresses.at(0));
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->line, breakpoint->line);
+    EXPECT_EQ(info.program.functionAt(breakpoint->addresses[0]), info.program.findFunction("main"));
+}
+
+TEST(Examples, AnAssemblyExampleBesideItsPasmoSymbols) {
+    DebugInfo info;
+    info.sourceSearch.folders.push_back(CORVEL_EXAMPLES_SOURCE);
+    BesideResult result = loadDebugFilesBeside(std::string(CORVEL_EXAMPLES_BUILD) + "/echo_im1.bin", info);
+    ASSERT_TRUE(result.errors.empty()) << result.errors[0].text();
+    std::string source = std::string(CORVEL_EXAMPLES_SOURCE) + "/echo_im1.asm";
+    EXPECT_EQ(info.symbols.find("handler"), 0x0038);
+    auto start = info.symbols.find("start");
+    ASSERT_TRUE(start);
+    auto line = info.lines.find(*start);
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->file, source);
+    EXPECT_EQ(line->line, test::lineContaining(source, "start:"));
+    auto print = info.lines.find(uint16_t(*info.symbols.find("print") + 1));
+    ASSERT_TRUE(print);
+    EXPECT_EQ(print->file, std::string(CORVEL_EXAMPLES_SOURCE) + "/print.inc");
+}
+
+} // namespace
+} // namespace corvel::debug
