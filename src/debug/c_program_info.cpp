@@ -11,16 +11,26 @@ namespace corvel::debug {
 std::string CType::name() const {
     switch (kind) {
     // sdcc's plain char is unsigned: a signed one was declared so.
-    case Kind::Char: return isUnsigned ? "unsigned char" : "signed char";
-    case Kind::Short: return isUnsigned ? "unsigned short" : "short";
-    case Kind::Int: return isUnsigned ? "unsigned int" : "int";
-    case Kind::Long: return isUnsigned ? "unsigned long" : "long";
-    case Kind::LongLong: return isUnsigned ? "unsigned long long" : "long long";
-    case Kind::Float: return "float";
-    case Kind::Void: return "void";
-    case Kind::Bit: return "_Bool";
-    case Kind::Struct: return "struct " + structName;
-    case Kind::Pointer: return (element ? element->name() : "void") + "*";
+    case Kind::Char:
+        return isUnsigned ? "unsigned char" : "signed char";
+    case Kind::Short:
+        return isUnsigned ? "unsigned short" : "short";
+    case Kind::Int:
+        return isUnsigned ? "unsigned int" : "int";
+    case Kind::Long:
+        return isUnsigned ? "unsigned long" : "long";
+    case Kind::LongLong:
+        return isUnsigned ? "unsigned long long" : "long long";
+    case Kind::Float:
+        return "float";
+    case Kind::Void:
+        return "void";
+    case Kind::Bit:
+        return "_Bool";
+    case Kind::Struct:
+        return "struct " + structName;
+    case Kind::Pointer:
+        return (element ? element->name() : "void") + "*";
     case Kind::Array: {
         // Nested arrays read outside in: char[10][61].
         std::string dimensions = "[" + std::to_string(arrayLength) + "]";
@@ -31,7 +41,8 @@ std::string CType::name() const {
         }
         return (inner ? inner->name() : "?") + dimensions;
     }
-    case Kind::Function: return (element ? element->name() : "void") + "()";
+    case Kind::Function:
+        return (element ? element->name() : "void") + "()";
     }
     return "?";
 }
@@ -217,7 +228,8 @@ const CStruct* CProgramInfo::findStruct(const std::string& name) const {
     return it == structs_.end() ? nullptr : &it->second;
 }
 
-LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgramInfo& into, LineTable& lines) {
+LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgramInfo& into,
+                   LineTable& lines) {
     std::string readError;
     auto text = readTextLines(path, readError);
     if (!text)
@@ -252,7 +264,8 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
         std::string_view body = line.substr(2);
         std::string error;
         switch (line[0]) {
-        case 'M': break; // module name: every record names its scope itself
+        case 'M':
+            break; // module name: every record names its scope itself
         case 'S': {
             auto record = parseNameRecord(body, error);
             if (!record) {
@@ -287,7 +300,8 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
             std::string_view space = fields[0];
             auto onStack = parseDecimal(fields[1]);
             auto offset = parseDecimal(fields[2]);
-            if (space == "R" && fields.size() >= 4 && fields[3].size() >= 2 && fields[3][0] == '[') {
+            if (space == "R" && fields.size() >= 4 && fields[3].size() >= 2 &&
+                fields[3][0] == '[') {
                 variable.location.kind = CLocation::Kind::Registers;
                 for (std::string_view reg : split(fields[3].substr(1, fields[3].size() - 2), ','))
                     variable.location.registers.emplace_back(trim(reg));
@@ -328,8 +342,9 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
             bool good = true;
             for (size_t at = 0; at < list.size() && good;) {
                 size_t close = list[at] == '(' ? closingParen(list, at) : std::string_view::npos;
-                std::string_view field = close == std::string_view::npos ? std::string_view()
-                                                                         : list.substr(at + 1, close - at - 1);
+                std::string_view field = close == std::string_view::npos
+                                             ? std::string_view()
+                                             : list.substr(at + 1, close - at - 1);
                 size_t brace = field.find('}');
                 auto offset = field.size() > 2 && field[0] == '{' && brace != std::string_view::npos
                                   ? parseDecimal(field.substr(1, brace - 1))
@@ -346,7 +361,8 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
                 at = close + 1;
             }
             if (!good) {
-                warn("bad field in struct '" + layout.name + "'" + (error.empty() ? "" : ": " + error));
+                warn("bad field in struct '" + layout.name + "'" +
+                     (error.empty() ? "" : ": " + error));
                 break;
             }
             into.structs_.emplace(layout.name, std::move(layout));
@@ -354,7 +370,8 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
         }
         case 'L': {
             size_t colon = body.rfind(':');
-            auto address = colon == std::string_view::npos ? std::nullopt : parseHex(body.substr(colon + 1));
+            auto address =
+                colon == std::string_view::npos ? std::nullopt : parseHex(body.substr(colon + 1));
             if (!address || *address > 0xFFFF) {
                 warn("line record without an address");
                 break;
@@ -376,18 +393,22 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
                     warn("bad assembly line number");
                     break;
                 }
-                lines.addStart(resolved(std::string(parts[1]) + ".asm"), int(*lineNo), uint16_t(*address),
-                               LineKind::Assembly);
+                lines.addStart(resolved(std::string(parts[1]) + ".asm"), int(*lineNo),
+                               uint16_t(*address), LineKind::Assembly);
             } else if (key.size() > 1 && key[0] == 'X' && parts.size() >= 2) {
-                functionEnd[std::string(parts[0].substr(1)) + "$" + std::string(parts[1])] = uint16_t(*address);
+                functionEnd[std::string(parts[0].substr(1)) + "$" + std::string(parts[1])] =
+                    uint16_t(*address);
             } else if (parts.size() >= 2) {
-                symbolAddress[std::string(parts[0]) + "$" + std::string(parts[1])] = uint16_t(*address);
+                symbolAddress[std::string(parts[0]) + "$" + std::string(parts[1])] =
+                    uint16_t(*address);
             } else {
                 warn("unknown line record");
             }
             break;
         }
-        default: warn("unknown record type '" + std::string(1, line[0]) + "'"); break;
+        default:
+            warn("unknown record type '" + std::string(1, line[0]) + "'");
+            break;
         }
     }
     if (records == 0) {
@@ -400,9 +421,9 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
             continue;
         std::string scope = variable.scope == CVariable::Scope::Global       ? "G"
                             : variable.scope == CVariable::Scope::FileStatic ? "F" + variable.module
-                            : variable.module.empty()                        ? "L" + variable.function
-                                                                             : "L" + variable.module + "." +
-                                                                                   variable.function;
+                            : variable.module.empty()
+                                ? "L" + variable.function
+                                : "L" + variable.module + "." + variable.function;
         if (auto it = symbolAddress.find(scope + "$" + variable.name); it != symbolAddress.end()) {
             variable.location.kind = CLocation::Kind::Memory;
             variable.location.address = it->second;
@@ -424,7 +445,8 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
         }
         auto firstLine = std::lower_bound(cLineFiles.begin(), cLineFiles.end(),
                                           std::pair<uint16_t, std::string>{function.start, {}});
-        if (firstLine != cLineFiles.end() && firstLine->first < std::max<uint32_t>(function.end, function.start + 1))
+        if (firstLine != cLineFiles.end() &&
+            firstLine->first < std::max<uint32_t>(function.end, function.start + 1))
             function.file = firstLine->second;
     }
     return result;
@@ -439,7 +461,8 @@ size_t sizeOf(const CType& type, const CProgramInfo& program, int depth = 0) {
         return 0;
     switch (type.kind) {
     case CType::Kind::Array:
-        return type.element ? size_t(type.arrayLength) * sizeOf(*type.element, program, depth + 1) : 0;
+        return type.element ? size_t(type.arrayLength) * sizeOf(*type.element, program, depth + 1)
+                            : 0;
     case CType::Kind::Struct: {
         const CStruct* layout = program.findStruct(type.structName);
         if (!layout)
@@ -450,8 +473,10 @@ size_t sizeOf(const CType& type, const CProgramInfo& program, int depth = 0) {
         return size;
     }
     case CType::Kind::Pointer:
-    case CType::Kind::Function: return 2;
-    default: return size_t(type.size);
+    case CType::Kind::Function:
+        return 2;
+    default:
+        return size_t(type.size);
     }
 }
 
@@ -470,12 +495,18 @@ std::string hex16(uint32_t value) {
 
 std::string charLiteral(uint8_t c) {
     switch (c) {
-    case '\n': return "'\\n'";
-    case '\r': return "'\\r'";
-    case '\t': return "'\\t'";
-    case 0: return "'\\0'";
-    case '\'': return "'\\''";
-    case '\\': return "'\\\\'";
+    case '\n':
+        return "'\\n'";
+    case '\r':
+        return "'\\r'";
+    case '\t':
+        return "'\\t'";
+    case 0:
+        return "'\\0'";
+    case '\'':
+        return "'\\''";
+    case '\\':
+        return "'\\\\'";
     }
     if (c >= 32 && c < 127)
         return std::string("'") + char(c) + "'";
@@ -503,10 +534,11 @@ std::string stringLiteral(const uint8_t* memory, uint16_t address, size_t length
     return text + "\"";
 }
 
-std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory, const CProgramInfo& program,
-                     int depth);
+std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory,
+                     const CProgramInfo& program, int depth);
 
-std::string summary(const ValueNode& node, const uint8_t* memory, const CProgramInfo& program, int depth) {
+std::string summary(const ValueNode& node, const uint8_t* memory, const CProgramInfo& program,
+                    int depth) {
     if (depth > 0)
         return node.type->kind == CType::Kind::Array ? "[...]" : "{...}";
     size_t count = childCount(*node.type, program);
@@ -524,8 +556,8 @@ std::string summary(const ValueNode& node, const uint8_t* memory, const CProgram
     return text + (node.type->kind == CType::Kind::Array ? "]" : "}");
 }
 
-std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory, const CProgramInfo& program,
-                     int depth) {
+std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory,
+                     const CProgramInfo& program, int depth) {
     size_t size = sizeOf(type, program);
     switch (type.kind) {
     case CType::Kind::Char: {
@@ -552,10 +584,13 @@ std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory,
         std::snprintf(text, sizeof text, "%g", double(value));
         return text;
     }
-    case CType::Kind::Bit: return std::to_string(memory[address] & 1);
+    case CType::Kind::Bit:
+        return std::to_string(memory[address] & 1);
     case CType::Kind::Void:
-    case CType::Kind::Function: return hex16(address);
-    case CType::Kind::Pointer: return hex16(uint32_t(readLittleEndian(memory, address, 2)));
+    case CType::Kind::Function:
+        return hex16(address);
+    case CType::Kind::Pointer:
+        return hex16(uint32_t(readLittleEndian(memory, address, 2)));
     case CType::Kind::Array:
         if (type.element && type.element->kind == CType::Kind::Char)
             return stringLiteral(memory, address, size_t(type.arrayLength));
@@ -572,12 +607,15 @@ std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory,
 
 bool hasChildren(const CType& type) {
     switch (type.kind) {
-    case CType::Kind::Array: return type.arrayLength > 0;
-    case CType::Kind::Struct: return true;
+    case CType::Kind::Array:
+        return type.arrayLength > 0;
+    case CType::Kind::Struct:
+        return true;
     case CType::Kind::Pointer:
         return type.element && type.element->kind != CType::Kind::Void &&
                type.element->kind != CType::Kind::Function;
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -593,8 +631,8 @@ size_t childCount(const CType& type, const CProgramInfo& program) {
     return 1;
 }
 
-std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory, const CProgramInfo& program,
-                                  size_t first, size_t limit) {
+std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory,
+                                  const CProgramInfo& program, size_t first, size_t limit) {
     std::vector<ValueNode> children;
     const CType& type = *node.type;
     size_t count = childCount(type, program);
@@ -602,7 +640,8 @@ std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory, 
         switch (type.kind) {
         case CType::Kind::Array: {
             size_t stride = sizeOf(*type.element, program);
-            children.push_back({"[" + std::to_string(i) + "]", type.element, uint16_t(node.address + i * stride)});
+            children.push_back(
+                {"[" + std::to_string(i) + "]", type.element, uint16_t(node.address + i * stride)});
             break;
         }
         case CType::Kind::Struct: {
@@ -611,26 +650,32 @@ std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory, 
             break;
         }
         default:
-            children.push_back({"*" + node.name, type.element, uint16_t(readLittleEndian(memory, node.address, 2))});
+            children.push_back({"*" + node.name, type.element,
+                                uint16_t(readLittleEndian(memory, node.address, 2))});
             break;
         }
     }
     return children;
 }
 
-std::string formatValue(const CType& type, uint16_t address, const uint8_t* memory, const CProgramInfo& program) {
+std::string formatValue(const CType& type, uint16_t address, const uint8_t* memory,
+                        const CProgramInfo& program) {
     return formatAt(type, address, memory, program, 0);
 }
 
 std::optional<uint16_t> addressOf(const CVariable& variable, const Z80Cpu& cpu) {
     switch (variable.location.kind) {
-    case CLocation::Kind::Memory: return variable.location.address;
-    case CLocation::Kind::Stack: return uint16_t(cpu.IX + variable.location.frameOffset);
-    default: return std::nullopt;
+    case CLocation::Kind::Memory:
+        return variable.location.address;
+    case CLocation::Kind::Stack:
+        return uint16_t(cpu.IX + variable.location.frameOffset);
+    default:
+        return std::nullopt;
     }
 }
 
-std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu, const CProgramInfo& program) {
+std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu,
+                           const CProgramInfo& program) {
     if (auto address = addressOf(variable, cpu))
         return formatValue(*variable.type, *address, cpu.memory, program);
     if (variable.location.kind != CLocation::Kind::Registers)
@@ -638,10 +683,18 @@ std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu, const C
     // The registers' bytes laid out as memory, lowest first, so that the one
     // formatter serves.
     static thread_local uint8_t scratch[65536];
-    const std::pair<const char*, uint8_t> registers[] = {
-        {"a", cpu.A}, {"f", cpu.F}, {"b", cpu.B}, {"c", cpu.C}, {"d", cpu.D}, {"e", cpu.E},
-        {"h", cpu.H}, {"l", cpu.L}, {"iyl", uint8_t(cpu.IY)}, {"iyh", uint8_t(cpu.IY >> 8)},
-        {"ixl", uint8_t(cpu.IX)}, {"ixh", uint8_t(cpu.IX >> 8)}};
+    const std::pair<const char*, uint8_t> registers[] = {{"a", cpu.A},
+                                                         {"f", cpu.F},
+                                                         {"b", cpu.B},
+                                                         {"c", cpu.C},
+                                                         {"d", cpu.D},
+                                                         {"e", cpu.E},
+                                                         {"h", cpu.H},
+                                                         {"l", cpu.L},
+                                                         {"iyl", uint8_t(cpu.IY)},
+                                                         {"iyh", uint8_t(cpu.IY >> 8)},
+                                                         {"ixl", uint8_t(cpu.IX)},
+                                                         {"ixh", uint8_t(cpu.IX >> 8)}};
     std::memset(scratch, 0, 16);
     for (size_t i = 0; i < variable.location.registers.size() && i < 16; ++i) {
         bool known = false;

@@ -20,13 +20,27 @@ struct Z80Cpu;
 namespace corvel::debug {
 
 struct CType {
-    enum class Kind { Char, Short, Int, Long, LongLong, Float, Void, Bit, Struct, Pointer, Array, Function };
+    enum class Kind {
+        Char,
+        Short,
+        Int,
+        Long,
+        LongLong,
+        Float,
+        Void,
+        Bit,
+        Struct,
+        Pointer,
+        Array,
+        Function
+    };
     Kind kind = Kind::Int;
-    int size = 0;          // in bytes, as the .cdb gives it
+    int size = 0; // in bytes, as the .cdb gives it
     bool isUnsigned = false;
-    int arrayLength = 0;   // Array
+    int arrayLength = 0;    // Array
     std::string structName; // Struct
-    std::shared_ptr<const CType> element; // Pointer: the pointee; Array: the element; Function: the result
+    std::shared_ptr<const CType>
+        element; // Pointer: the pointee; Array: the element; Function: the result
 
     // "unsigned int", "struct point*", "char[6]".
     std::string name() const;
@@ -85,8 +99,8 @@ public:
 
     // Reads a .cdb; its line records go into lines (C lines as Source,
     // assembly lines as Assembly, files resolved with search).
-    friend LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgramInfo& into,
-                              LineTable& lines);
+    friend LoadResult loadCdb(const std::string& path, const SourceSearch& search,
+                              CProgramInfo& into, LineTable& lines);
 
 private:
     std::vector<CFunction> functions_;
@@ -94,7 +108,8 @@ private:
     std::map<std::string, CStruct> structs_;
 };
 
-LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgramInfo& into, LineTable& lines);
+LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgramInfo& into,
+                   LineTable& lines);
 
 // One node of a value tree, for a debugger's variables view: a variable, an
 // array element, a struct field or a pointer's target.
@@ -110,8 +125,9 @@ std::string formatValue(const CType& type, uint16_t address, const uint8_t* memo
                         const CProgramInfo& program);
 // Elements of an array, fields of a struct, the target of a pointer (one
 // node, "*name"); none for the rest. At most limit nodes, from first.
-std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory, const CProgramInfo& program,
-                                  size_t first = 0, size_t limit = 256);
+std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory,
+                                  const CProgramInfo& program, size_t first = 0,
+                                  size_t limit = 256);
 bool hasChildren(const CType& type);
 // The number of children childrenOf can give.
 size_t childCount(const CType& type, const CProgramInfo& program);
@@ -120,6 +136,7 @@ size_t childCount(const CType& type, const CProgramInfo& program);
 // nothing for one held in registers or of unknown place.
 std::optional<uint16_t> addressOf(const CVariable& variable, const Z80Cpu& cpu);
 // A variable's value wherever it lives (registers included).
-std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu, const CProgramInfo& program);
+std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu,
+                           const CProgramInfo& program);
 
 } // namespace corvel::debug

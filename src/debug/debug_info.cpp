@@ -7,13 +7,20 @@ namespace corvel::debug {
 
 const char* formatName(DebugFileFormat format) {
     switch (format) {
-    case DebugFileFormat::PasmoSymbols: return "pasmo symbol file";
-    case DebugFileFormat::Z80asmLabels: return "z80asm label file";
-    case DebugFileFormat::SdccNoi: return "sdcc NoICE symbol file";
-    case DebugFileFormat::SdccMap: return "sdcc map file";
-    case DebugFileFormat::SdccCdb: return "sdcc debug file";
-    case DebugFileFormat::SdasListing: return "sdasz80 relocated listing";
-    case DebugFileFormat::Z80asmListing: return "z80asm listing";
+    case DebugFileFormat::PasmoSymbols:
+        return "pasmo symbol file";
+    case DebugFileFormat::Z80asmLabels:
+        return "z80asm label file";
+    case DebugFileFormat::SdccNoi:
+        return "sdcc NoICE symbol file";
+    case DebugFileFormat::SdccMap:
+        return "sdcc map file";
+    case DebugFileFormat::SdccCdb:
+        return "sdcc debug file";
+    case DebugFileFormat::SdasListing:
+        return "sdasz80 relocated listing";
+    case DebugFileFormat::Z80asmListing:
+        return "z80asm listing";
     }
     return "?";
 }
@@ -32,14 +39,16 @@ std::string extensionOf(const std::string& path) {
 }
 
 std::string withoutExtension(const std::string& path) {
-    return extensionOf(path).empty() ? path : path.substr(0, path.size() - extensionOf(path).size());
+    return extensionOf(path).empty() ? path
+                                     : path.substr(0, path.size() - extensionOf(path).size());
 }
 
 bool looksLikeCdb(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         if (line.empty())
             continue;
-        return line.size() > 2 && line[1] == ':' && std::string("MFSTL").find(line[0]) != std::string::npos;
+        return line.size() > 2 && line[1] == ':' &&
+               std::string("MFSTL").find(line[0]) != std::string::npos;
     }
     return false;
 }
@@ -49,8 +58,8 @@ bool looksLikeSdasListing(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         if (line.empty())
             continue;
-        return line.size() > 39 && line.compare(0, 6, "      ") == 0 && line[38] >= '0' && line[38] <= '9' &&
-               line[39] == ' ';
+        return line.size() > 39 && line.compare(0, 6, "      ") == 0 && line[38] >= '0' &&
+               line[38] <= '9' && line[39] == ' ';
     }
     return false;
 }
@@ -62,19 +71,25 @@ bool sameFile(const std::string& a, const std::string& b) {
 
 } // namespace
 
-std::optional<DebugFileFormat> detectDebugFileFormat(const std::string& path, const std::vector<std::string>& lines) {
+std::optional<DebugFileFormat> detectDebugFileFormat(const std::string& path,
+                                                     const std::vector<std::string>& lines) {
     if (!lines.empty() && startsWith(lines[0], "# File "))
         return DebugFileFormat::Z80asmListing;
     if (looksLikeCdb(lines))
         return DebugFileFormat::SdccCdb;
     if (looksLikeSdasListing(lines))
-        return extensionOf(path) == ".rst" ? std::optional(DebugFileFormat::SdasListing) : std::nullopt;
+        return extensionOf(path) == ".rst" ? std::optional(DebugFileFormat::SdasListing)
+                                           : std::nullopt;
     if (auto symbols = detectSymbolFormat(lines)) {
         switch (*symbols) {
-        case SymbolFileFormat::PasmoSymbols: return DebugFileFormat::PasmoSymbols;
-        case SymbolFileFormat::Z80asmLabels: return DebugFileFormat::Z80asmLabels;
-        case SymbolFileFormat::SdccNoi: return DebugFileFormat::SdccNoi;
-        case SymbolFileFormat::SdccMap: return DebugFileFormat::SdccMap;
+        case SymbolFileFormat::PasmoSymbols:
+            return DebugFileFormat::PasmoSymbols;
+        case SymbolFileFormat::Z80asmLabels:
+            return DebugFileFormat::Z80asmLabels;
+        case SymbolFileFormat::SdccNoi:
+            return DebugFileFormat::SdccNoi;
+        case SymbolFileFormat::SdccMap:
+            return DebugFileFormat::SdccMap;
         }
     }
     return std::nullopt;
@@ -89,7 +104,8 @@ LoadResult loadDebugFile(const std::string& path, DebugInfo& into) {
     if (!format) {
         std::string why = "not a symbol, listing or debug file this program reads";
         if (looksLikeSdasListing(*lines))
-            why = "an sdasz80 listing before linking (.lst): its addresses are not final; link with -u "
+            why = "an sdasz80 listing before linking (.lst): its addresses are not final; link "
+                  "with -u "
                   "(sdcc -Wl-u) and use the .rst";
         return LoadResult{Diagnostic{path, 0, why}, {}};
     }
@@ -98,14 +114,17 @@ LoadResult loadDebugFile(const std::string& path, DebugInfo& into) {
     case DebugFileFormat::PasmoSymbols: {
         SymbolTable fileSymbols;
         result = parseSymbolLines(path, *lines, SymbolFileFormat::PasmoSymbols, fileSymbols);
-        LoadResult merged = parseSymbolLines(path, *lines, SymbolFileFormat::PasmoSymbols, into.symbols);
+        LoadResult merged =
+            parseSymbolLines(path, *lines, SymbolFileFormat::PasmoSymbols, into.symbols);
         result.warnings = merged.warnings;
         // pasmo writes no lines; the labels' own lines in the source stand in.
         std::string baseName = withoutExtension(path).substr(withoutExtension(path).rfind('/') + 1);
         std::string source = into.sourceSearch.resolve(baseName + ".asm", path);
         if (result.ok() && fileExists(source)) {
-            LoadResult labelLines = loadPasmoLabelLines(source, fileSymbols, into.sourceSearch, into.lines);
-            result.warnings.insert(result.warnings.end(), labelLines.warnings.begin(), labelLines.warnings.end());
+            LoadResult labelLines =
+                loadPasmoLabelLines(source, fileSymbols, into.sourceSearch, into.lines);
+            result.warnings.insert(result.warnings.end(), labelLines.warnings.begin(),
+                                   labelLines.warnings.end());
         }
         break;
     }
@@ -118,9 +137,15 @@ LoadResult loadDebugFile(const std::string& path, DebugInfo& into) {
     case DebugFileFormat::SdccMap:
         result = parseSymbolLines(path, *lines, SymbolFileFormat::SdccMap, into.symbols);
         break;
-    case DebugFileFormat::SdccCdb: result = loadCdb(path, into.sourceSearch, into.program, into.lines); break;
-    case DebugFileFormat::SdasListing: result = loadSdasListing(path, into.sourceSearch, into.lines); break;
-    case DebugFileFormat::Z80asmListing: result = loadZ80asmListing(path, into.sourceSearch, into.lines); break;
+    case DebugFileFormat::SdccCdb:
+        result = loadCdb(path, into.sourceSearch, into.program, into.lines);
+        break;
+    case DebugFileFormat::SdasListing:
+        result = loadSdasListing(path, into.sourceSearch, into.lines);
+        break;
+    case DebugFileFormat::Z80asmListing:
+        result = loadZ80asmListing(path, into.sourceSearch, into.lines);
+        break;
     }
     if (result.ok())
         into.loadedFiles.push_back(path);
@@ -161,8 +186,8 @@ BesideResult loadDebugFilesBeside(const std::string& programPath, DebugInfo& int
                 first = first.substr(0, first.find_first_of(" \t"));
                 if (first.size() <= 4 || first.substr(first.size() - 4) != ".rel")
                     continue;
-                std::string listing =
-                    joinPath(directoryOf(path), std::string(first.substr(0, first.size() - 4)) + ".rst");
+                std::string listing = joinPath(
+                    directoryOf(path), std::string(first.substr(0, first.size() - 4)) + ".rst");
                 if (std::find(candidates.begin(), candidates.end(), listing) == candidates.end())
                     candidates.push_back(listing);
             }
@@ -172,7 +197,8 @@ BesideResult loadDebugFilesBeside(const std::string& programPath, DebugInfo& int
             result.errors.push_back(*loaded.error);
         else
             result.loaded.push_back(path);
-        result.warnings.insert(result.warnings.end(), loaded.warnings.begin(), loaded.warnings.end());
+        result.warnings.insert(result.warnings.end(), loaded.warnings.begin(),
+                               loaded.warnings.end());
     }
     return result;
 }

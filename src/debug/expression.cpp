@@ -10,8 +10,43 @@ namespace corvel::debug {
 namespace {
 
 enum class Reg {
-    A, F, B, C, D, E, H, L, I, R, AF, BC, DE, HL, IX, IY, SP, PC, IXH, IXL, IYH, IYL,
-    AFAlt, BCAlt, DEAlt, HLAlt, AAlt, FAlt, BAlt, CAlt, DAlt, EAlt, HAlt, LAlt, IFF1, IFF2, IM
+    A,
+    F,
+    B,
+    C,
+    D,
+    E,
+    H,
+    L,
+    I,
+    R,
+    AF,
+    BC,
+    DE,
+    HL,
+    IX,
+    IY,
+    SP,
+    PC,
+    IXH,
+    IXL,
+    IYH,
+    IYL,
+    AFAlt,
+    BCAlt,
+    DEAlt,
+    HLAlt,
+    AAlt,
+    FAlt,
+    BAlt,
+    CAlt,
+    DAlt,
+    EAlt,
+    HAlt,
+    LAlt,
+    IFF1,
+    IFF2,
+    IM
 };
 
 struct RegisterName {
@@ -21,15 +56,18 @@ struct RegisterName {
 };
 
 constexpr RegisterName registerNames[] = {
-    {"A", Reg::A, 8},        {"F", Reg::F, 8},        {"B", Reg::B, 8},        {"C", Reg::C, 8},
-    {"D", Reg::D, 8},        {"E", Reg::E, 8},        {"H", Reg::H, 8},        {"L", Reg::L, 8},
-    {"I", Reg::I, 8},        {"R", Reg::R, 8},        {"AF", Reg::AF, 16},     {"BC", Reg::BC, 16},
-    {"DE", Reg::DE, 16},     {"HL", Reg::HL, 16},     {"IX", Reg::IX, 16},     {"IY", Reg::IY, 16},
-    {"SP", Reg::SP, 16},     {"PC", Reg::PC, 16},     {"IXH", Reg::IXH, 8},    {"IXL", Reg::IXL, 8},
-    {"IYH", Reg::IYH, 8},    {"IYL", Reg::IYL, 8},    {"AF'", Reg::AFAlt, 16}, {"BC'", Reg::BCAlt, 16},
-    {"DE'", Reg::DEAlt, 16}, {"HL'", Reg::HLAlt, 16}, {"A'", Reg::AAlt, 8},    {"F'", Reg::FAlt, 8},
-    {"B'", Reg::BAlt, 8},    {"C'", Reg::CAlt, 8},    {"D'", Reg::DAlt, 8},    {"E'", Reg::EAlt, 8},
-    {"H'", Reg::HAlt, 8},    {"L'", Reg::LAlt, 8},    {"IFF1", Reg::IFF1, 1},  {"IFF2", Reg::IFF2, 1},
+    {"A", Reg::A, 8},        {"F", Reg::F, 8},        {"B", Reg::B, 8},
+    {"C", Reg::C, 8},        {"D", Reg::D, 8},        {"E", Reg::E, 8},
+    {"H", Reg::H, 8},        {"L", Reg::L, 8},        {"I", Reg::I, 8},
+    {"R", Reg::R, 8},        {"AF", Reg::AF, 16},     {"BC", Reg::BC, 16},
+    {"DE", Reg::DE, 16},     {"HL", Reg::HL, 16},     {"IX", Reg::IX, 16},
+    {"IY", Reg::IY, 16},     {"SP", Reg::SP, 16},     {"PC", Reg::PC, 16},
+    {"IXH", Reg::IXH, 8},    {"IXL", Reg::IXL, 8},    {"IYH", Reg::IYH, 8},
+    {"IYL", Reg::IYL, 8},    {"AF'", Reg::AFAlt, 16}, {"BC'", Reg::BCAlt, 16},
+    {"DE'", Reg::DEAlt, 16}, {"HL'", Reg::HLAlt, 16}, {"A'", Reg::AAlt, 8},
+    {"F'", Reg::FAlt, 8},    {"B'", Reg::BAlt, 8},    {"C'", Reg::CAlt, 8},
+    {"D'", Reg::DAlt, 8},    {"E'", Reg::EAlt, 8},    {"H'", Reg::HAlt, 8},
+    {"L'", Reg::LAlt, 8},    {"IFF1", Reg::IFF1, 1},  {"IFF2", Reg::IFF2, 1},
     {"IM", Reg::IM, 2},
 };
 
@@ -37,7 +75,8 @@ bool sameIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -49,94 +88,213 @@ const RegisterName* findRegister(std::string_view name) {
     return nullptr;
 }
 
-uint8_t high(uint16_t pair) { return uint8_t(pair >> 8); }
-uint8_t low(uint16_t pair) { return uint8_t(pair); }
+uint8_t high(uint16_t pair) {
+    return uint8_t(pair >> 8);
+}
+uint8_t low(uint16_t pair) {
+    return uint8_t(pair);
+}
 
 uint32_t readReg(const Z80Cpu& cpu, Reg reg) {
     switch (reg) {
-    case Reg::A: return cpu.A;
-    case Reg::F: return cpu.F;
-    case Reg::B: return cpu.B;
-    case Reg::C: return cpu.C;
-    case Reg::D: return cpu.D;
-    case Reg::E: return cpu.E;
-    case Reg::H: return cpu.H;
-    case Reg::L: return cpu.L;
-    case Reg::I: return cpu.I;
-    case Reg::R: return cpu.R;
-    case Reg::AF: return cpu.AF;
-    case Reg::BC: return cpu.BC;
-    case Reg::DE: return cpu.DE;
-    case Reg::HL: return cpu.HL;
-    case Reg::IX: return cpu.IX;
-    case Reg::IY: return cpu.IY;
-    case Reg::SP: return cpu.SP;
-    case Reg::PC: return cpu.PC;
-    case Reg::IXH: return high(cpu.IX);
-    case Reg::IXL: return low(cpu.IX);
-    case Reg::IYH: return high(cpu.IY);
-    case Reg::IYL: return low(cpu.IY);
-    case Reg::AFAlt: return cpu.afAlt;
-    case Reg::BCAlt: return cpu.bcAlt;
-    case Reg::DEAlt: return cpu.deAlt;
-    case Reg::HLAlt: return cpu.hlAlt;
-    case Reg::AAlt: return high(cpu.afAlt);
-    case Reg::FAlt: return low(cpu.afAlt);
-    case Reg::BAlt: return high(cpu.bcAlt);
-    case Reg::CAlt: return low(cpu.bcAlt);
-    case Reg::DAlt: return high(cpu.deAlt);
-    case Reg::EAlt: return low(cpu.deAlt);
-    case Reg::HAlt: return high(cpu.hlAlt);
-    case Reg::LAlt: return low(cpu.hlAlt);
-    case Reg::IFF1: return cpu.iff1 ? 1 : 0;
-    case Reg::IFF2: return cpu.iff2 ? 1 : 0;
-    case Reg::IM: return uint32_t(cpu.interruptMode);
+    case Reg::A:
+        return cpu.A;
+    case Reg::F:
+        return cpu.F;
+    case Reg::B:
+        return cpu.B;
+    case Reg::C:
+        return cpu.C;
+    case Reg::D:
+        return cpu.D;
+    case Reg::E:
+        return cpu.E;
+    case Reg::H:
+        return cpu.H;
+    case Reg::L:
+        return cpu.L;
+    case Reg::I:
+        return cpu.I;
+    case Reg::R:
+        return cpu.R;
+    case Reg::AF:
+        return cpu.AF;
+    case Reg::BC:
+        return cpu.BC;
+    case Reg::DE:
+        return cpu.DE;
+    case Reg::HL:
+        return cpu.HL;
+    case Reg::IX:
+        return cpu.IX;
+    case Reg::IY:
+        return cpu.IY;
+    case Reg::SP:
+        return cpu.SP;
+    case Reg::PC:
+        return cpu.PC;
+    case Reg::IXH:
+        return high(cpu.IX);
+    case Reg::IXL:
+        return low(cpu.IX);
+    case Reg::IYH:
+        return high(cpu.IY);
+    case Reg::IYL:
+        return low(cpu.IY);
+    case Reg::AFAlt:
+        return cpu.afAlt;
+    case Reg::BCAlt:
+        return cpu.bcAlt;
+    case Reg::DEAlt:
+        return cpu.deAlt;
+    case Reg::HLAlt:
+        return cpu.hlAlt;
+    case Reg::AAlt:
+        return high(cpu.afAlt);
+    case Reg::FAlt:
+        return low(cpu.afAlt);
+    case Reg::BAlt:
+        return high(cpu.bcAlt);
+    case Reg::CAlt:
+        return low(cpu.bcAlt);
+    case Reg::DAlt:
+        return high(cpu.deAlt);
+    case Reg::EAlt:
+        return low(cpu.deAlt);
+    case Reg::HAlt:
+        return high(cpu.hlAlt);
+    case Reg::LAlt:
+        return low(cpu.hlAlt);
+    case Reg::IFF1:
+        return cpu.iff1 ? 1 : 0;
+    case Reg::IFF2:
+        return cpu.iff2 ? 1 : 0;
+    case Reg::IM:
+        return uint32_t(cpu.interruptMode);
     }
     return 0;
 }
 
-void setHigh(uint16_t& pair, uint32_t value) { pair = uint16_t((pair & 0x00FF) | (value << 8)); }
-void setLow(uint16_t& pair, uint32_t value) { pair = uint16_t((pair & 0xFF00) | value); }
+void setHigh(uint16_t& pair, uint32_t value) {
+    pair = uint16_t((pair & 0x00FF) | (value << 8));
+}
+void setLow(uint16_t& pair, uint32_t value) {
+    pair = uint16_t((pair & 0xFF00) | value);
+}
 
 void writeReg(Z80Cpu& cpu, Reg reg, uint32_t value) {
     switch (reg) {
-    case Reg::A: cpu.A = uint8_t(value); break;
-    case Reg::F: cpu.F = uint8_t(value); break;
-    case Reg::B: cpu.B = uint8_t(value); break;
-    case Reg::C: cpu.C = uint8_t(value); break;
-    case Reg::D: cpu.D = uint8_t(value); break;
-    case Reg::E: cpu.E = uint8_t(value); break;
-    case Reg::H: cpu.H = uint8_t(value); break;
-    case Reg::L: cpu.L = uint8_t(value); break;
-    case Reg::I: cpu.I = uint8_t(value); break;
-    case Reg::R: cpu.R = uint8_t(value); break;
-    case Reg::AF: cpu.AF = uint16_t(value); break;
-    case Reg::BC: cpu.BC = uint16_t(value); break;
-    case Reg::DE: cpu.DE = uint16_t(value); break;
-    case Reg::HL: cpu.HL = uint16_t(value); break;
-    case Reg::IX: cpu.IX = uint16_t(value); break;
-    case Reg::IY: cpu.IY = uint16_t(value); break;
-    case Reg::SP: cpu.SP = uint16_t(value); break;
-    case Reg::PC: cpu.PC = uint16_t(value); break;
-    case Reg::IXH: setHigh(cpu.IX, value); break;
-    case Reg::IXL: setLow(cpu.IX, value); break;
-    case Reg::IYH: setHigh(cpu.IY, value); break;
-    case Reg::IYL: setLow(cpu.IY, value); break;
-    case Reg::AFAlt: cpu.afAlt = uint16_t(value); break;
-    case Reg::BCAlt: cpu.bcAlt = uint16_t(value); break;
-    case Reg::DEAlt: cpu.deAlt = uint16_t(value); break;
-    case Reg::HLAlt: cpu.hlAlt = uint16_t(value); break;
-    case Reg::AAlt: setHigh(cpu.afAlt, value); break;
-    case Reg::FAlt: setLow(cpu.afAlt, value); break;
-    case Reg::BAlt: setHigh(cpu.bcAlt, value); break;
-    case Reg::CAlt: setLow(cpu.bcAlt, value); break;
-    case Reg::DAlt: setHigh(cpu.deAlt, value); break;
-    case Reg::EAlt: setLow(cpu.deAlt, value); break;
-    case Reg::HAlt: setHigh(cpu.hlAlt, value); break;
-    case Reg::LAlt: setLow(cpu.hlAlt, value); break;
-    case Reg::IFF1: cpu.iff1 = uint8_t(value); break;
-    case Reg::IFF2: cpu.iff2 = uint8_t(value); break;
-    case Reg::IM: cpu.interruptMode = int32_t(value); break;
+    case Reg::A:
+        cpu.A = uint8_t(value);
+        break;
+    case Reg::F:
+        cpu.F = uint8_t(value);
+        break;
+    case Reg::B:
+        cpu.B = uint8_t(value);
+        break;
+    case Reg::C:
+        cpu.C = uint8_t(value);
+        break;
+    case Reg::D:
+        cpu.D = uint8_t(value);
+        break;
+    case Reg::E:
+        cpu.E = uint8_t(value);
+        break;
+    case Reg::H:
+        cpu.H = uint8_t(value);
+        break;
+    case Reg::L:
+        cpu.L = uint8_t(value);
+        break;
+    case Reg::I:
+        cpu.I = uint8_t(value);
+        break;
+    case Reg::R:
+        cpu.R = uint8_t(value);
+        break;
+    case Reg::AF:
+        cpu.AF = uint16_t(value);
+        break;
+    case Reg::BC:
+        cpu.BC = uint16_t(value);
+        break;
+    case Reg::DE:
+        cpu.DE = uint16_t(value);
+        break;
+    case Reg::HL:
+        cpu.HL = uint16_t(value);
+        break;
+    case Reg::IX:
+        cpu.IX = uint16_t(value);
+        break;
+    case Reg::IY:
+        cpu.IY = uint16_t(value);
+        break;
+    case Reg::SP:
+        cpu.SP = uint16_t(value);
+        break;
+    case Reg::PC:
+        cpu.PC = uint16_t(value);
+        break;
+    case Reg::IXH:
+        setHigh(cpu.IX, value);
+        break;
+    case Reg::IXL:
+        setLow(cpu.IX, value);
+        break;
+    case Reg::IYH:
+        setHigh(cpu.IY, value);
+        break;
+    case Reg::IYL:
+        setLow(cpu.IY, value);
+        break;
+    case Reg::AFAlt:
+        cpu.afAlt = uint16_t(value);
+        break;
+    case Reg::BCAlt:
+        cpu.bcAlt = uint16_t(value);
+        break;
+    case Reg::DEAlt:
+        cpu.deAlt = uint16_t(value);
+        break;
+    case Reg::HLAlt:
+        cpu.hlAlt = uint16_t(value);
+        break;
+    case Reg::AAlt:
+        setHigh(cpu.afAlt, value);
+        break;
+    case Reg::FAlt:
+        setLow(cpu.afAlt, value);
+        break;
+    case Reg::BAlt:
+        setHigh(cpu.bcAlt, value);
+        break;
+    case Reg::CAlt:
+        setLow(cpu.bcAlt, value);
+        break;
+    case Reg::DAlt:
+        setHigh(cpu.deAlt, value);
+        break;
+    case Reg::EAlt:
+        setLow(cpu.deAlt, value);
+        break;
+    case Reg::HAlt:
+        setHigh(cpu.hlAlt, value);
+        break;
+    case Reg::LAlt:
+        setLow(cpu.hlAlt, value);
+        break;
+    case Reg::IFF1:
+        cpu.iff1 = uint8_t(value);
+        break;
+    case Reg::IFF2:
+        cpu.iff2 = uint8_t(value);
+        break;
+    case Reg::IM:
+        cpu.interruptMode = int32_t(value);
+        break;
     }
 }
 
@@ -147,11 +305,11 @@ struct FlagName {
 
 // Flag bits by name for writeFlag; in expressions C and H are registers, so
 // the carry and half-carry bits are CF and HF there.
-constexpr FlagName flagNames[] = {{"S", FlagS}, {"Z", FlagZ}, {"H", FlagH}, {"PV", FlagPV},
+constexpr FlagName flagNames[] = {{"S", FlagS},    {"Z", FlagZ}, {"H", FlagH}, {"PV", FlagPV},
                                   {"P/V", FlagPV}, {"N", FlagN}, {"C", FlagC}};
-constexpr FlagName expressionFlagBits[] = {{"S", FlagS},   {"N", FlagN},   {"PV", FlagPV}, {"CF", FlagC},
-                                           {"HF", FlagH},  {"ZF", FlagZ},  {"SF", FlagS},  {"NF", FlagN},
-                                           {"PVF", FlagPV}};
+constexpr FlagName expressionFlagBits[] = {{"S", FlagS},  {"N", FlagN},  {"PV", FlagPV},
+                                           {"CF", FlagC}, {"HF", FlagH}, {"ZF", FlagZ},
+                                           {"SF", FlagS}, {"NF", FlagN}, {"PVF", FlagPV}};
 // The conditions of JP cc in their encoding order (index for testCondition).
 constexpr const char* conditionNames[] = {"NZ", "Z", "NC", nullptr, "PO", "PE", "P", "M"};
 
@@ -191,7 +349,8 @@ std::optional<std::string> writeFlag(Z80Cpu& cpu, std::string_view name, bool se
 
 class ExpressionParser {
 public:
-    ExpressionParser(std::string_view text, const SymbolTable* symbols) : text_(text), symbols_(symbols) {}
+    ExpressionParser(std::string_view text, const SymbolTable* symbols)
+        : text_(text), symbols_(symbols) {}
 
     CompileResult run() {
         Expression expression;
@@ -202,7 +361,9 @@ public:
             return fail(position_, "empty expression");
         int root = parseBinary(0);
         if (!error_.empty())
-            return CompileResult{std::nullopt, "column " + std::to_string(errorAt_ + 1) + ": " + error_, errorAt_ + 1};
+            return CompileResult{std::nullopt,
+                                 "column " + std::to_string(errorAt_ + 1) + ": " + error_,
+                                 errorAt_ + 1};
         skipSpace();
         if (position_ != text_.size())
             return fail(position_, "unexpected '" + std::string(text_.substr(position_, 1)) + "'");
@@ -214,7 +375,8 @@ private:
     using Op = Expression::Node::Op;
 
     CompileResult fail(size_t at, const std::string& message) {
-        return CompileResult{std::nullopt, "column " + std::to_string(at + 1) + ": " + message, at + 1};
+        return CompileResult{std::nullopt, "column " + std::to_string(at + 1) + ": " + message,
+                             at + 1};
     }
     int error(size_t at, const std::string& message) {
         if (error_.empty()) {
@@ -228,7 +390,8 @@ private:
         return int(nodes_->size()) - 1;
     }
     void skipSpace() {
-        while (position_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[position_])))
+        while (position_ < text_.size() &&
+               std::isspace(static_cast<unsigned char>(text_[position_])))
             ++position_;
     }
     bool accept(std::string_view token) {
@@ -246,18 +409,19 @@ private:
     };
     // Longer tokens first, so that "<=" is not read as "<".
     static constexpr BinaryOp binaryOps[] = {
-        {"||", Op::LogicalOr, 1},  {"&&", Op::LogicalAnd, 2}, {"==", Op::Equal, 6},
-        {"!=", Op::NotEqual, 6},   {"<=", Op::LessEqual, 7},  {">=", Op::GreaterEqual, 7},
-        {"<<", Op::ShiftLeft, 8},  {">>", Op::ShiftRight, 8}, {"<", Op::Less, 7},
-        {">", Op::Greater, 7},     {"|", Op::BitOr, 3},       {"^", Op::BitXor, 4},
-        {"&", Op::BitAnd, 5},      {"+", Op::Add, 9},         {"-", Op::Subtract, 9},
-        {"*", Op::Multiply, 10},   {"/", Op::Divide, 10},     {"%", Op::Remainder, 10},
+        {"||", Op::LogicalOr, 1}, {"&&", Op::LogicalAnd, 2}, {"==", Op::Equal, 6},
+        {"!=", Op::NotEqual, 6},  {"<=", Op::LessEqual, 7},  {">=", Op::GreaterEqual, 7},
+        {"<<", Op::ShiftLeft, 8}, {">>", Op::ShiftRight, 8}, {"<", Op::Less, 7},
+        {">", Op::Greater, 7},    {"|", Op::BitOr, 3},       {"^", Op::BitXor, 4},
+        {"&", Op::BitAnd, 5},     {"+", Op::Add, 9},         {"-", Op::Subtract, 9},
+        {"*", Op::Multiply, 10},  {"/", Op::Divide, 10},     {"%", Op::Remainder, 10},
     };
 
     const BinaryOp* peekBinary() {
         skipSpace();
         for (const BinaryOp& candidate : binaryOps)
-            if (text_.substr(position_, std::char_traits<char>::length(candidate.token)) == candidate.token)
+            if (text_.substr(position_, std::char_traits<char>::length(candidate.token)) ==
+                candidate.token)
                 return &candidate;
         return nullptr;
     }
@@ -291,7 +455,8 @@ private:
             if (!error_.empty())
                 return -1;
             if (!accept(")"))
-                return error(position_, "expected ')' to close the '(' at column " + std::to_string(at + 1));
+                return error(position_,
+                             "expected ')' to close the '(' at column " + std::to_string(at + 1));
             // An address in parentheses reads memory, as Z80 operands do;
             // anything else only groups.
             if (!isAddress(inner))
@@ -317,7 +482,8 @@ private:
     bool isAddress(int index) const {
         const Expression::Node& node = (*nodes_)[size_t(index)];
         switch (node.op) {
-        case Op::Number: return true;
+        case Op::Number:
+            return true;
         case Op::Register: {
             for (const RegisterName& entry : registerNames)
                 if (int64_t(entry.reg) == node.value)
@@ -325,13 +491,20 @@ private:
             return false;
         }
         case Op::Add:
-        case Op::Subtract: return isAddress(node.left) && isAddress(node.right);
-        default: return false;
+        case Op::Subtract:
+            return isAddress(node.left) && isAddress(node.right);
+        default:
+            return false;
         }
     }
 
-    static bool isNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '?' || c == '@'; }
-    static bool isNameChar(char c) { return isNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '$'; }
+    static bool isNameStart(char c) {
+        return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '.' || c == '?' ||
+               c == '@';
+    }
+    static bool isNameChar(char c) {
+        return isNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '$';
+    }
 
     int parseNumber(size_t at, std::string_view digits, int base) {
         if (digits.empty())
@@ -411,8 +584,10 @@ private:
                 if (!error_.empty())
                     return -1;
                 if (!accept(")"))
-                    return error(position_, "expected ')' to close the '(' at column " + std::to_string(open + 1));
-                return add(sameIgnoringCase(name, "word") ? Op::MemoryWord : Op::MemoryByte, 0, address);
+                    return error(position_, "expected ')' to close the '(' at column " +
+                                                std::to_string(open + 1));
+                return add(sameIgnoringCase(name, "word") ? Op::MemoryWord : Op::MemoryByte, 0,
+                           address);
             }
         }
         if (const RegisterName* entry = findRegister(name))
@@ -450,22 +625,32 @@ EvaluationResult Expression::evaluateNode(int index, const Z80Cpu& cpu) const {
     using Op = Node::Op;
     const Node& node = nodes_[size_t(index)];
     switch (node.op) {
-    case Op::Number: return {node.value, {}};
-    case Op::Register: return {readReg(cpu, Reg(node.value)), {}};
-    case Op::Flag: return {(cpu.F & node.value) ? 1 : 0, {}};
-    case Op::Condition: return {cpu.testCondition(unsigned(node.value)) ? 1 : 0, {}};
-    default: break;
+    case Op::Number:
+        return {node.value, {}};
+    case Op::Register:
+        return {readReg(cpu, Reg(node.value)), {}};
+    case Op::Flag:
+        return {(cpu.F & node.value) ? 1 : 0, {}};
+    case Op::Condition:
+        return {cpu.testCondition(unsigned(node.value)) ? 1 : 0, {}};
+    default:
+        break;
     }
     EvaluationResult left = evaluateNode(node.left, cpu);
     if (!left.ok())
         return left;
     int64_t a = left.value;
     switch (node.op) {
-    case Op::MemoryByte: return {cpu.memory[uint16_t(a)], {}};
-    case Op::MemoryWord: return {cpu.readWord(uint16_t(a)), {}};
-    case Op::Negate: return {int64_t(0 - uint64_t(a)), {}};
-    case Op::Complement: return {~a, {}};
-    case Op::Not: return {a == 0, {}};
+    case Op::MemoryByte:
+        return {cpu.memory[uint16_t(a)], {}};
+    case Op::MemoryWord:
+        return {cpu.readWord(uint16_t(a)), {}};
+    case Op::Negate:
+        return {int64_t(0 - uint64_t(a)), {}};
+    case Op::Complement:
+        return {~a, {}};
+    case Op::Not:
+        return {a == 0, {}};
     case Op::LogicalAnd:
         if (a == 0)
             return {0, {}};
@@ -474,7 +659,8 @@ EvaluationResult Expression::evaluateNode(int index, const Z80Cpu& cpu) const {
         if (a != 0)
             return {1, {}};
         break;
-    default: break;
+    default:
+        break;
     }
     EvaluationResult right = evaluateNode(node.right, cpu);
     if (!right.ok())
@@ -482,7 +668,8 @@ EvaluationResult Expression::evaluateNode(int index, const Z80Cpu& cpu) const {
     int64_t b = right.value;
     switch (node.op) {
     // Wrapping arithmetic: an overflow gives a value, never undefined behaviour.
-    case Op::Multiply: return {int64_t(uint64_t(a) * uint64_t(b)), {}};
+    case Op::Multiply:
+        return {int64_t(uint64_t(a) * uint64_t(b)), {}};
     case Op::Divide:
     case Op::Remainder:
         if (b == 0)
@@ -490,22 +677,37 @@ EvaluationResult Expression::evaluateNode(int index, const Z80Cpu& cpu) const {
         if (b == -1)
             return {node.op == Op::Divide ? int64_t(0 - uint64_t(a)) : 0, {}};
         return {node.op == Op::Divide ? a / b : a % b, {}};
-    case Op::Add: return {int64_t(uint64_t(a) + uint64_t(b)), {}};
-    case Op::Subtract: return {int64_t(uint64_t(a) - uint64_t(b)), {}};
-    case Op::ShiftLeft: return {b < 0 || b > 63 ? 0 : int64_t(uint64_t(a) << b), {}};
-    case Op::ShiftRight: return {b < 0 || b > 63 ? 0 : a >> b, {}};
-    case Op::Less: return {a < b, {}};
-    case Op::LessEqual: return {a <= b, {}};
-    case Op::Greater: return {a > b, {}};
-    case Op::GreaterEqual: return {a >= b, {}};
-    case Op::Equal: return {a == b, {}};
-    case Op::NotEqual: return {a != b, {}};
-    case Op::BitAnd: return {a & b, {}};
-    case Op::BitXor: return {a ^ b, {}};
-    case Op::BitOr: return {a | b, {}};
+    case Op::Add:
+        return {int64_t(uint64_t(a) + uint64_t(b)), {}};
+    case Op::Subtract:
+        return {int64_t(uint64_t(a) - uint64_t(b)), {}};
+    case Op::ShiftLeft:
+        return {b < 0 || b > 63 ? 0 : int64_t(uint64_t(a) << b), {}};
+    case Op::ShiftRight:
+        return {b < 0 || b > 63 ? 0 : a >> b, {}};
+    case Op::Less:
+        return {a < b, {}};
+    case Op::LessEqual:
+        return {a <= b, {}};
+    case Op::Greater:
+        return {a > b, {}};
+    case Op::GreaterEqual:
+        return {a >= b, {}};
+    case Op::Equal:
+        return {a == b, {}};
+    case Op::NotEqual:
+        return {a != b, {}};
+    case Op::BitAnd:
+        return {a & b, {}};
+    case Op::BitXor:
+        return {a ^ b, {}};
+    case Op::BitOr:
+        return {a | b, {}};
     case Op::LogicalAnd:
-    case Op::LogicalOr: return {b != 0, {}};
-    default: return {0, "bad expression node"};
+    case Op::LogicalOr:
+        return {b != 0, {}};
+    default:
+        return {0, "bad expression node"};
     }
 }
 

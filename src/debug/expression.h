@@ -42,9 +42,33 @@ public:
 
     struct Node {
         enum class Op : uint8_t {
-            Number, Register, Flag, Condition, MemoryByte, MemoryWord, Negate, Complement, Not,
-            Multiply, Divide, Remainder, Add, Subtract, ShiftLeft, ShiftRight, Less, LessEqual, Greater,
-            GreaterEqual, Equal, NotEqual, BitAnd, BitXor, BitOr, LogicalAnd, LogicalOr
+            Number,
+            Register,
+            Flag,
+            Condition,
+            MemoryByte,
+            MemoryWord,
+            Negate,
+            Complement,
+            Not,
+            Multiply,
+            Divide,
+            Remainder,
+            Add,
+            Subtract,
+            ShiftLeft,
+            ShiftRight,
+            Less,
+            LessEqual,
+            Greater,
+            GreaterEqual,
+            Equal,
+            NotEqual,
+            BitAnd,
+            BitXor,
+            BitOr,
+            LogicalAnd,
+            LogicalOr
         };
         Op op;
         int64_t value = 0; // Number, Register (register id), Flag (mask), Condition (index)

@@ -18,9 +18,10 @@ void LineTable::addStart(const std::string& file, int line, uint16_t start, Line
     finished_ = false;
 }
 
-void LineTable::addRange(const std::string& file, int line, uint16_t start, uint32_t end, LineKind kind) {
-    entries_.push_back({start, std::min<uint32_t>(std::max<uint32_t>(end, start + 1u), 0x10000), fileIndex(file),
-                        line, kind});
+void LineTable::addRange(const std::string& file, int line, uint16_t start, uint32_t end,
+                         LineKind kind) {
+    entries_.push_back({start, std::min<uint32_t>(std::max<uint32_t>(end, start + 1u), 0x10000),
+                        fileIndex(file), line, kind});
     finished_ = false;
 }
 
@@ -89,7 +90,8 @@ std::optional<LineRange> LineTable::rangeAt(uint16_t address) const {
             grew = false;
             if (range.end <= 0xFFFF)
                 if (auto next = entryAt(uint16_t(range.end), kind);
-                    next && next->file == entry->file && next->line == entry->line && next->start == range.end) {
+                    next && next->file == entry->file && next->line == entry->line &&
+                    next->start == range.end) {
                     range.end = next->end;
                     grew = true;
                 }
@@ -179,8 +181,10 @@ std::optional<std::string> includedFile(std::string_view source, std::string_vie
         for (size_t i = 0; i < directive.size(); ++i)
             if (std::tolower(static_cast<unsigned char>(text[position + i])) != directive[i])
                 return false;
-        return position + directive.size() == text.size() || text[position + directive.size()] == ' ' ||
-               text[position + directive.size()] == '\t' || text[position + directive.size()] == '"';
+        return position + directive.size() == text.size() ||
+               text[position + directive.size()] == ' ' ||
+               text[position + directive.size()] == '\t' ||
+               text[position + directive.size()] == '"';
     };
     size_t position = 0;
     if (!matchesAt(0)) {
@@ -244,7 +248,8 @@ LoadResult loadSdasListing(const std::string& path, const SourceSearch& search, 
             continue;
         if (text.compare(0, 6, "      ") != 0) {
             // Page headers of long listings, and anything else.
-            if (text.find("ASxxxx") == std::string::npos && text.find("Hexadecimal") == std::string::npos)
+            if (text.find("ASxxxx") == std::string::npos &&
+                text.find("Hexadecimal") == std::string::npos)
                 result.warnings.push_back({path, int(index) + 1, "not a listing line, skipped"});
             continue;
         }
@@ -262,18 +267,21 @@ LoadResult loadSdasListing(const std::string& path, const SourceSearch& search, 
                 result.warnings.push_back({path, int(index) + 1, "bad line number, skipped"});
                 continue;
             }
-            while (open.size() > 1 && (*lineNumber <= open.back().lastLine ||
-                                       (open.back().length && size_t(open.back().lastLine) >= open.back().length)))
+            while (open.size() > 1 &&
+                   (*lineNumber <= open.back().lastLine ||
+                    (open.back().length && size_t(open.back().lastLine) >= open.back().length)))
                 open.pop_back();
             open.back().lastLine = int(*lineNumber);
             previousLine = int(*lineNumber);
         }
-        std::optional<std::string> include = lineNumber ? includedFile(source, ".include") : std::nullopt;
+        std::optional<std::string> include =
+            lineNumber ? includedFile(source, ".include") : std::nullopt;
         // Up to seven bytes from column 13, three columns each; an
         // instruction's cycle count ("[10]") follows its at most four.
         size_t byteCount = 0;
         for (size_t column = 13; byteCount < 7; column += 3, ++byteCount)
-            if (!isHexDigit(view[column]) || !isHexDigit(view[column + 1]) || view[column + 2] != ' ')
+            if (!isHexDigit(view[column]) || !isHexDigit(view[column + 1]) ||
+                view[column + 2] != ' ')
                 break;
         uint32_t start;
         if (include) {
@@ -294,7 +302,8 @@ LoadResult loadSdasListing(const std::string& path, const SourceSearch& search, 
             start = *address;
         }
         if (byteCount > 0 && start <= 0xFFFF) {
-            into.addRange(open.back().file, previousLine, uint16_t(start), start + byteCount, LineKind::Assembly);
+            into.addRange(open.back().file, previousLine, uint16_t(start), start + byteCount,
+                          LineKind::Assembly);
             ++codeLines;
         }
         continueAt = start + byteCount;
@@ -354,9 +363,11 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
             continue;
         }
         uint16_t address = uint16_t(*parseHex(std::string_view(text).substr(0, 4)));
-        std::string_view bytes = tab == std::string::npos ? std::string_view(text).substr(4)
-                                                          : std::string_view(text).substr(4, tab - 4);
-        std::string_view source = tab == std::string::npos ? std::string_view() : std::string_view(text).substr(tab);
+        std::string_view bytes = tab == std::string::npos
+                                     ? std::string_view(text).substr(4)
+                                     : std::string_view(text).substr(4, tab - 4);
+        std::string_view source =
+            tab == std::string::npos ? std::string_view() : std::string_view(text).substr(tab);
         source = trim(source);
 
         int line;
@@ -396,9 +407,11 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
             statement = trim(statement.substr(0, comment));
         size_t space = statement.find_first_of(" \t");
         std::string_view first = statement.substr(0, space);
-        std::string_view rest = space == std::string_view::npos ? std::string_view() : trim(statement.substr(space));
+        std::string_view rest =
+            space == std::string_view::npos ? std::string_view() : trim(statement.substr(space));
         // z80asm marks the end of an included file but not its start.
-        if (auto include = includedFile(source, "include"); include && expansions.empty() && !definingMacro) {
+        if (auto include = includedFile(source, "include");
+            include && expansions.empty() && !definingMacro) {
             open.push_back({search.resolve(*include, open.back().file), 0});
             continue;
         }
@@ -407,7 +420,8 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
             continue;
         }
         std::string_view afterLabel = rest.substr(0, rest.find_first_of(" \t"));
-        if (!first.empty() && first.back() == ':' && (afterLabel == "macro" || afterLabel == "MACRO")) {
+        if (!first.empty() && first.back() == ':' &&
+            (afterLabel == "macro" || afterLabel == "MACRO")) {
             macros.emplace(first.substr(0, first.size() - 1));
             definingMacro = true;
             continue;
@@ -452,7 +466,8 @@ LoadResult loadPasmoLabelLines(const std::string& sourcePath, const SymbolTable&
                 continue;
             size_t end = text.find_first_of(": \t;");
             std::string name(text.substr(0, end));
-            std::string_view rest = end == std::string_view::npos ? std::string_view() : trim(text.substr(end + 1));
+            std::string_view rest =
+                end == std::string_view::npos ? std::string_view() : trim(text.substr(end + 1));
             std::string restWord(rest.substr(0, rest.find_first_of(" \t")));
             for (char& c : restWord)
                 c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -466,7 +481,8 @@ LoadResult loadPasmoLabelLines(const std::string& sourcePath, const SymbolTable&
         }
     }
     if (found == 0)
-        result.warnings.push_back({sourcePath, 0, "no label of the symbol file is defined in this source"});
+        result.warnings.push_back(
+            {sourcePath, 0, "no label of the symbol file is defined in this source"});
     return result;
 }
 

@@ -84,7 +84,8 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
 }
@@ -104,8 +105,8 @@ std::optional<Symbol> pasmoSymbol(std::string_view line) {
 // z80asm: "name:<TAB>equ $abcd".
 std::optional<Symbol> z80asmLabel(std::string_view line) {
     auto w = words(line);
-    if (w.size() != 3 || w[0].size() < 2 || w[0].back() != ':' || !equalsIgnoringCase(w[1], "equ") ||
-        w[2].size() < 2 || w[2][0] != '$')
+    if (w.size() != 3 || w[0].size() < 2 || w[0].back() != ':' ||
+        !equalsIgnoringCase(w[1], "equ") || w[2].size() < 2 || w[2][0] != '$')
         return std::nullopt;
     std::string_view name = w[0].substr(0, w[0].size() - 1);
     auto value = parseHex(w[2].substr(1));
@@ -204,7 +205,8 @@ LoadResult parseSymbolLines(const std::string& path, const std::vector<std::stri
             break;
         }
         if (!symbol) {
-            result.warnings.push_back({path, lineNumber, "not a symbol line, skipped: " + std::string(line)});
+            result.warnings.push_back(
+                {path, lineNumber, "not a symbol line, skipped: " + std::string(line)});
             continue;
         }
         ++symbolLines;
@@ -212,8 +214,9 @@ LoadResult parseSymbolLines(const std::string& path, const std::vector<std::stri
         if (sdcc && !isSdccLabel(symbol->name))
             continue;
         if (!into.add(symbol->name, symbol->address))
-            result.warnings.push_back({path, lineNumber,
-                                       "'" + symbol->name + "' is already defined at another address; kept the first"});
+            result.warnings.push_back(
+                {path, lineNumber,
+                 "'" + symbol->name + "' is already defined at another address; kept the first"});
     }
     if (symbolLines == 0)
         result.error = Diagnostic{path, 0, "no symbols found"};

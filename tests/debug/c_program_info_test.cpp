@@ -3,9 +3,8 @@
 #include "debug_test_support.h"
 #include "loader/program_loader.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <memory>
 
 namespace corvel::debug {
@@ -33,7 +32,8 @@ protected:
         ASSERT_EQ(info.program.functionAt(uint16_t(cpu.PC - 1)), main) << "halted inside main";
     }
     const CVariable& variable(const std::string& name, const std::string& function = "") {
-        auto candidates = function.empty() ? info.program.globals() : info.program.localsOf(function);
+        auto candidates =
+            function.empty() ? info.program.globals() : info.program.localsOf(function);
         for (const CVariable* candidate : candidates)
             if (candidate->name == name)
                 return *candidate;
@@ -59,7 +59,8 @@ TEST_F(ShapesAtHalt, GlobalsWithTheirTypesAndValues) {
         std::string type;
         std::string value;
     } cases[] = {
-        {"origin", CVariable::Scope::Global, "struct point", "{x=-3, y=7 '\\x07', tag=305419896, next=0x0000}"},
+        {"origin", CVariable::Scope::Global, "struct point",
+         "{x=-3, y=7 '\\x07', tag=305419896, next=0x0000}"},
         {"total", CVariable::Scope::Global, "long", "-300000"},
         {"counts", CVariable::Scope::Global, "unsigned int[4]", "[1, 1, 300, 40000]"},
         {"name", CVariable::Scope::Global, "unsigned char[6]", "\"hello\""},
@@ -84,7 +85,8 @@ TEST_F(ShapesAtHalt, LocalsWhereTheCdbSaysTheyLive) {
     const CVariable& local = variable("local", "main");
     EXPECT_EQ(local.location.kind, CLocation::Kind::Stack);
     EXPECT_EQ(addressOf(local, cpu), uint16_t(cpu.IX + local.location.frameOffset));
-    EXPECT_EQ(value(local), "{x=1, y=1 '\\x01', tag=99, next=" + hex(variable("origin").location.address) + "}");
+    EXPECT_EQ(value(local),
+              "{x=1, y=1 '\\x01', tag=99, next=" + hex(variable("origin").location.address) + "}");
 
     const CVariable& calls = variable("calls", "scale");
     EXPECT_EQ(calls.scope, CVariable::Scope::Local);
@@ -99,7 +101,8 @@ TEST_F(ShapesAtHalt, LocalsWhereTheCdbSaysTheyLive) {
     for (const CVariable* v : info.program.localsOf("scale"))
         names.push_back(v->name);
     std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"calls", "i", "k", "r", "v"})) << "no compiler spill slots";
+    EXPECT_EQ(names, (std::vector<std::string>{"calls", "i", "k", "r", "v"}))
+        << "no compiler spill slots";
 }
 
 TEST_F(ShapesAtHalt, RegisterVariablesReadTheRegistersTheCdbNames) {
@@ -120,11 +123,13 @@ TEST_F(ShapesAtHalt, ChildrenOfArraysStructsAndPointers) {
     EXPECT_EQ(elements[3].name, "[3]");
     EXPECT_EQ(elements[3].address, counts.location.address + 6);
     EXPECT_EQ(elements[3].type->name(), "unsigned int");
-    EXPECT_EQ(formatValue(*elements[3].type, elements[3].address, cpu.memory, info.program), "40000");
+    EXPECT_EQ(formatValue(*elements[3].type, elements[3].address, cpu.memory, info.program),
+              "40000");
 
     // chain[1].next points at chain[0], whose y is -5.
     const CVariable& chain = variable("chain");
-    auto links = childrenOf({chain.name, chain.type, chain.location.address}, cpu.memory, info.program);
+    auto links =
+        childrenOf({chain.name, chain.type, chain.location.address}, cpu.memory, info.program);
     ASSERT_EQ(links.size(), 2u);
     EXPECT_EQ(links[1].address, chain.location.address + 9) << "struct point takes 9 bytes";
     auto fields = childrenOf(links[1], cpu.memory, info.program);
@@ -138,11 +143,13 @@ TEST_F(ShapesAtHalt, ChildrenOfArraysStructsAndPointers) {
     EXPECT_EQ(target[0].address, chain.location.address);
     auto targetFields = childrenOf(target[0], cpu.memory, info.program);
     ASSERT_EQ(targetFields.size(), 4u);
-    EXPECT_EQ(formatValue(*targetFields[1].type, targetFields[1].address, cpu.memory, info.program), "-5 '\\xfb'");
+    EXPECT_EQ(formatValue(*targetFields[1].type, targetFields[1].address, cpu.memory, info.program),
+              "-5 '\\xfb'");
 
     // Pages of a long array.
     const CVariable& name = variable("name");
-    auto page = childrenOf({name.name, name.type, name.location.address}, cpu.memory, info.program, 4, 10);
+    auto page =
+        childrenOf({name.name, name.type, name.location.address}, cpu.memory, info.program, 4, 10);
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0].name, "[4]");
     EXPECT_EQ(formatValue(*page[0].type, page[0].address, cpu.memory, info.program), "111 'o'");
@@ -205,7 +212,8 @@ namespace {
 TEST(Examples, TheCExampleBesideItsDebugFiles) {
     DebugInfo info;
     info.sourceSearch.folders.push_back(std::string(CORVEL_EXAMPLES_SOURCE) + "/c");
-    BesideResult result = loadDebugFilesBeside(std::string(CORVEL_EXAMPLES_BUILD) + "/notes.hex", info);
+    BesideResult result =
+        loadDebugFilesBeside(std::string(CORVEL_EXAMPLES_BUILD) + "/notes.hex", info);
     ASSERT_TRUE(result.errors.empty()) << result.errors[0].text();
     std::string source = std::string(CORVEL_EXAMPLES_SOURCE) + "/c/notes.c";
 
@@ -216,7 +224,8 @@ TEST(Examples, TheCExampleBesideItsDebugFiles) {
     for (const Case& c : globals) {
         SCOPED_TRACE(c.name);
         auto all = info.program.globals();
-        auto it = std::find_if(all.begin(), all.end(), [&](const CVariable* v) { return v->name == c.name; });
+        auto it = std::find_if(all.begin(), all.end(),
+                               [&](const CVariable* v) { return v->name == c.name; });
         ASSERT_NE(it, all.end());
         EXPECT_EQ((*it)->type->name(), c.type);
         EXPECT_EQ((*it)->location.kind, CLocation::Kind::Memory);
@@ -227,7 +236,8 @@ TEST(Examples, TheCExampleBesideItsDebugFiles) {
         ASSERT_TRUE(described) << function;
         EXPECT_EQ(described->file, source) << function;
     }
-    auto breakpoint = info.lines.addressesFor(source, test::lineContaining(source, "list_lines();"));
+    auto breakpoint =
+        info.lines.addressesFor(source, test::lineContaining(source, "list_lines();"));
     ASSERT_TRUE(breakpoint);
     auto back = info.lines.find(breakpoint->addresses.at(0));
     ASSERT_TRUE(back);
@@ -238,7 +248,8 @@ TEST(Examples, TheCExampleBesideItsDebugFiles) {
 TEST(Examples, AnAssemblyExampleBesideItsPasmoSymbols) {
     DebugInfo info;
     info.sourceSearch.folders.push_back(CORVEL_EXAMPLES_SOURCE);
-    BesideResult result = loadDebugFilesBeside(std::string(CORVEL_EXAMPLES_BUILD) + "/echo_im1.bin", info);
+    BesideResult result =
+        loadDebugFilesBeside(std::string(CORVEL_EXAMPLES_BUILD) + "/echo_im1.bin", info);
     ASSERT_TRUE(result.errors.empty()) << result.errors[0].text();
     std::string source = std::string(CORVEL_EXAMPLES_SOURCE) + "/echo_im1.asm";
     EXPECT_EQ(info.symbols.find("handler"), 0x0038);

@@ -4,13 +4,14 @@
 // and small helpers for files the tests write themselves.
 
 #include <fstream>
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 
 namespace corvel::debug::test {
 
-inline std::string fixture(const std::string& name) { return std::string(CORVEL_DEBUG_FIXTURES) + "/" + name; }
+inline std::string fixture(const std::string& name) {
+    return std::string(CORVEL_DEBUG_FIXTURES) + "/" + name;
+}
 inline std::string programSource(const std::string& name) {
     return std::string(CORVEL_DEBUG_PROGRAMS) + "/" + name;
 }

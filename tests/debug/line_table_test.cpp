@@ -20,7 +20,8 @@ struct Where {
 
 void expectLines(const LineTable& lines, const std::vector<Where>& cases) {
     for (const Where& c : cases) {
-        SCOPED_TRACE(testing::Message() << "address 0x" << std::hex << c.address << " (" << c.text << ")");
+        SCOPED_TRACE(testing::Message()
+                     << "address 0x" << std::hex << c.address << " (" << c.text << ")");
         auto found = lines.find(c.address);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->file, c.file);
@@ -41,21 +42,22 @@ TEST(Z80asmListing, LinesIncludesMacrosAndLongRuns) {
     LineTable lines = loadLines("z80asm_sample.lst");
     std::string main = programSource("z80asm_sample.asm");
     std::string helper = programSource("z80asm_helper.inc");
-    expectLines(lines, {
-                           {0x0200, main, "main:"},
-                           {0x0202, main, "call helper"},
-                           {0x0205, main, "twice 5"}, // the expansion belongs to the line that uses it
-                           {0x0207, main, "twice 5"},
-                           {0x0208, main, "twice 6"},
-                           {0x020B, main, "spin:"},
-                           {0x020D, helper, "helper:"},
-                           {0x020E, helper, "ret"},
-                           {0x020F, main, "table:"},
-                           {0x0218, main, "table:"},
-                           {0x0219, main, "gap:"},
-                           {0x022C, main, "gap:"},
-                           {0x022D, main, "after:"},
-                       });
+    expectLines(lines,
+                {
+                    {0x0200, main, "main:"},
+                    {0x0202, main, "call helper"},
+                    {0x0205, main, "twice 5"}, // the expansion belongs to the line that uses it
+                    {0x0207, main, "twice 5"},
+                    {0x0208, main, "twice 6"},
+                    {0x020B, main, "spin:"},
+                    {0x020D, helper, "helper:"},
+                    {0x020E, helper, "ret"},
+                    {0x020F, main, "table:"},
+                    {0x0218, main, "table:"},
+                    {0x0219, main, "gap:"},
+                    {0x022C, main, "gap:"},
+                    {0x022D, main, "after:"},
+                });
     EXPECT_FALSE(lines.find(0x022E));
     EXPECT_FALSE(lines.find(0x01FF));
 
@@ -69,10 +71,10 @@ TEST(Z80asmListing, LinesIncludesMacrosAndLongRuns) {
         std::string used;
         std::vector<uint16_t> addresses;
     } breakpoints[] = {
-        {"count:  equ", "main:", {0x0200}},     // no code: the next line with code
-        {"include \"z80asm", "table:", {0x020F}},        // the included file's code is not this file's
-        {"twice 5", "twice 5", {0x0205}},       // one place for the whole expansion
-        {"ld a,value", "main:", {0x0200}},      // a macro's body is code only where used
+        {"count:  equ", "main:", {0x0200}},       // no code: the next line with code
+        {"include \"z80asm", "table:", {0x020F}}, // the included file's code is not this file's
+        {"twice 5", "twice 5", {0x0205}},         // one place for the whole expansion
+        {"ld a,value", "main:", {0x0200}},        // a macro's body is code only where used
     };
     for (const Breakpoint& b : breakpoints) {
         SCOPED_TRACE(b.asked);
@@ -224,8 +226,9 @@ TEST(LineTable, RangesOfBuiltTables) {
         uint16_t start;
         uint32_t end;
     } cases[] = {
-        {0x100, "a.c", 10, 0x100, 0x104}, {0x103, "a.c", 10, 0x100, 0x104}, {0x104, "a.c", 11, 0x104, 0x108},
-        {0x109, "a.c", 10, 0x108, 0x10A}, {0x10A, "a.asm", 3, 0x100, 0x10C}, {0x10B, "a.asm", 3, 0x100, 0x10C},
+        {0x100, "a.c", 10, 0x100, 0x104},  {0x103, "a.c", 10, 0x100, 0x104},
+        {0x104, "a.c", 11, 0x104, 0x108},  {0x109, "a.c", 10, 0x108, 0x10A},
+        {0x10A, "a.asm", 3, 0x100, 0x10C}, {0x10B, "a.asm", 3, 0x100, 0x10C},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.address);
@@ -257,10 +260,11 @@ TEST(Listings, MalformedLinesAreSkippedWithAWarning) {
     ASSERT_TRUE(lines.find(0x0001));
     EXPECT_EQ(lines.find(0x0001)->line, 3) << "the listed lines keep their source line numbers";
 
-    std::string rst = test::writeTemporary("broken.rst", "      000000 00               [ 4]    1 nop\n"
-                                                         "      00zz00 00               [ 4]    2 nop\n"
-                                                         "garbage\n"
-                                                         "      000002 C9               [10]    3 ret\n");
+    std::string rst =
+        test::writeTemporary("broken.rst", "      000000 00               [ 4]    1 nop\n"
+                                           "      00zz00 00               [ 4]    2 nop\n"
+                                           "garbage\n"
+                                           "      000002 C9               [10]    3 ret\n");
     LineTable sdas;
     result = loadSdasListing(rst, {}, sdas);
     ASSERT_TRUE(result.ok());

@@ -22,12 +22,21 @@ struct SymbolCase {
 const SymbolCase symbolCases[] = {
     {"pasmo_sample.sym",
      DebugFileFormat::PasmoSymbols,
-     {{"Start", 0x0100}, {"loop", 0x0106}, {"print", 0x0108}, {"PORT_OUT", 0x0081}, {"lowercase", 0x0117},
+     {{"Start", 0x0100},
+      {"loop", 0x0106},
+      {"print", 0x0108},
+      {"PORT_OUT", 0x0081},
+      {"lowercase", 0x0117},
       {"buffer", 0x0113}},
      {"start", "LOOP"}},
     {"z80asm_sample.lbl",
      DebugFileFormat::Z80asmLabels,
-     {{"main", 0x0200}, {"helper", 0x020D}, {"table", 0x020F}, {"gap", 0x0219}, {"after", 0x022D}, {"count", 3}},
+     {{"main", 0x0200},
+      {"helper", 0x020D},
+      {"table", 0x020F},
+      {"gap", 0x0219},
+      {"after", 0x022D},
+      {"count", 3}},
      {"twice", "Main"}},
     {"shapes.noi",
      DebugFileFormat::SdccNoi,
@@ -72,7 +81,8 @@ TEST(SymbolFiles, MapNoiAndCdbOfOneLinkAgree) {
     }
     for (const CVariable* variable : fromCdb.program.globals()) {
         if (variable->scope == CVariable::Scope::Global) {
-            EXPECT_EQ(fromNoi.symbols.find("_" + variable->name), variable->location.address) << variable->name;
+            EXPECT_EQ(fromNoi.symbols.find("_" + variable->name), variable->location.address)
+                << variable->name;
         }
     }
 }
@@ -92,9 +102,9 @@ TEST(SymbolTable, NamesAddressesAndNearestLabel) {
         uint16_t maxOffset;
         std::string expected;
     } cases[] = {
-        {0x0108, 0xFFFF, "print"},    {0x010A, 0xFFFF, "print+2"}, {0x0107, 0xFFFF, "loop+1"},
-        {0x0106, 0xFFFF, "loop"},     {0x0105, 0xFFFF, ""},        {0x0300, 0xFFFF, "_main+256"},
-        {0x0300, 0x00FF, ""},         {0x02FF, 0x00FF, "_main+255"},
+        {0x0108, 0xFFFF, "print"}, {0x010A, 0xFFFF, "print+2"},   {0x0107, 0xFFFF, "loop+1"},
+        {0x0106, 0xFFFF, "loop"},  {0x0105, 0xFFFF, ""},          {0x0300, 0xFFFF, "_main+256"},
+        {0x0300, 0x00FF, ""},      {0x02FF, 0x00FF, "_main+255"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(table.describe(c.address, c.maxOffset), c.expected) << std::hex << c.address;
@@ -124,11 +134,12 @@ TEST(SymbolFiles, MalformedLinesAreSkippedWithTheirLineNumber) {
 }
 
 TEST(SymbolFiles, UnreadableOrForeignFilesAreErrorsNamingTheFile) {
-    std::string binary = writeTemporary("garbage.sym", std::string("\x00\xff\x13\n\x80\x81 EQU", 10));
+    std::string binary =
+        writeTemporary("garbage.sym", std::string("\x00\xff\x13\n\x80\x81 EQU", 10));
     std::string empty = writeTemporary("empty.sym", "");
     std::string prose = writeTemporary("notes.txt", "just some words\nand more words\n");
-    for (const std::string& path : {binary, empty, prose, std::string("/nonexistent/file.sym"),
-                                    ::testing::TempDir()}) {
+    for (const std::string& path :
+         {binary, empty, prose, std::string("/nonexistent/file.sym"), ::testing::TempDir()}) {
         SCOPED_TRACE(path);
         DebugInfo info;
         LoadResult result = loadDebugFile(path, info);
@@ -152,12 +163,15 @@ TEST(DebugFilesBeside, LoadsEveryKnownFileWithTheProgramsBaseName) {
     info.sourceSearch.folders = {CORVEL_DEBUG_PROGRAMS, CORVEL_EXAMPLES_SOURCE + std::string("/c")};
     BesideResult result = loadDebugFilesBeside(fixture("shapes.ihx"), info);
     EXPECT_TRUE(result.errors.empty()) << result.errors[0].text();
-    std::vector<std::string> expected = {fixture("shapes.noi"), fixture("shapes.map"), fixture("shapes.cdb"),
-                                         fixture("shapes.rst"), fixture("crt0.rst")};
+    std::vector<std::string> expected = {fixture("shapes.noi"), fixture("shapes.map"),
+                                         fixture("shapes.cdb"), fixture("shapes.rst"),
+                                         fixture("crt0.rst")};
     for (const std::string& file : expected)
-        EXPECT_NE(std::find(result.loaded.begin(), result.loaded.end(), file), result.loaded.end()) << file;
+        EXPECT_NE(std::find(result.loaded.begin(), result.loaded.end(), file), result.loaded.end())
+            << file;
     // sdas's own .sym and .lst (addresses before linking) are passed over.
-    EXPECT_EQ(std::find(result.loaded.begin(), result.loaded.end(), fixture("shapes.sym")), result.loaded.end());
+    EXPECT_EQ(std::find(result.loaded.begin(), result.loaded.end(), fixture("shapes.sym")),
+              result.loaded.end());
     ASSERT_TRUE(info.program.findFunction("main"));
     EXPECT_EQ(info.symbols.find("main"), info.program.findFunction("main")->start);
     EXPECT_FALSE(info.program.functions().empty());
