@@ -33,6 +33,8 @@ std::optional<std::vector<std::string>> readTextLines(const std::string& path, s
 
 std::string_view trim(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);
+// ASCII letters compared without regard to case.
+bool equalsIgnoringCase(std::string_view a, std::string_view b);
 // Hexadecimal digits only (no prefix or suffix), at most 8 of them.
 std::optional<uint32_t> parseHex(std::string_view digits);
 std::optional<long> parseDecimal(std::string_view digits);

@@ -1,6 +1,7 @@
 #include "debug/expression.h"
 
 #include "cpu/z80_cpu.h"
+#include "debug/debug_text.h"
 #include "debug/symbol_table.h"
 
 #include <cctype>
@@ -71,19 +72,9 @@ constexpr RegisterName registerNames[] = {
     {"IM", Reg::IM, 2},
 };
 
-bool sameIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 const RegisterName* findRegister(std::string_view name) {
     for (const RegisterName& entry : registerNames)
-        if (sameIgnoringCase(entry.name, name))
+        if (equalsIgnoringCase(entry.name, name))
             return &entry;
     return nullptr;
 }
@@ -338,7 +329,7 @@ std::optional<std::string> writeRegister(Z80Cpu& cpu, std::string_view name, int
 
 std::optional<std::string> writeFlag(Z80Cpu& cpu, std::string_view name, bool set) {
     for (const FlagName& flag : flagNames)
-        if (sameIgnoringCase(flag.name, name)) {
+        if (equalsIgnoringCase(flag.name, name)) {
             cpu.F = uint8_t(set ? cpu.F | flag.mask : cpu.F & ~flag.mask);
             return std::nullopt;
         }
@@ -575,7 +566,7 @@ private:
     }
 
     int parseName(size_t at, std::string_view name) {
-        if (sameIgnoringCase(name, "byte") || sameIgnoringCase(name, "word")) {
+        if (equalsIgnoringCase(name, "byte") || equalsIgnoringCase(name, "word")) {
             skipSpace();
             if (position_ < text_.size() && text_[position_] == '(') {
                 ++position_;
@@ -586,17 +577,17 @@ private:
                 if (!accept(")"))
                     return error(position_, "expected ')' to close the '(' at column " +
                                                 std::to_string(open + 1));
-                return add(sameIgnoringCase(name, "word") ? Op::MemoryWord : Op::MemoryByte, 0,
+                return add(equalsIgnoringCase(name, "word") ? Op::MemoryWord : Op::MemoryByte, 0,
                            address);
             }
         }
         if (const RegisterName* entry = findRegister(name))
             return add(Op::Register, int64_t(entry->reg));
         for (int index = 0; index < 8; ++index)
-            if (conditionNames[index] && sameIgnoringCase(conditionNames[index], name))
+            if (conditionNames[index] && equalsIgnoringCase(conditionNames[index], name))
                 return add(Op::Condition, index);
         for (const FlagName& flag : expressionFlagBits)
-            if (sameIgnoringCase(flag.name, name))
+            if (equalsIgnoringCase(flag.name, name))
                 return add(Op::Flag, flag.mask);
         if (name.back() == '\'')
             return error(at, "unknown register '" + std::string(name) + "'");

@@ -80,16 +80,6 @@ std::vector<std::string_view> words(std::string_view line) {
     return result;
 }
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
 // pasmo: "name<TAB>EQU 0ABCDH" (the value always in hex with an H suffix).
 std::optional<Symbol> pasmoSymbol(std::string_view line) {
     auto w = words(line);
