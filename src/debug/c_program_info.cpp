@@ -173,7 +173,7 @@ std::optional<NameRecord> parseNameRecord(std::string_view text, std::string& er
         return std::nullopt;
     }
     auto parts = split(text.substr(0, open), '$');
-    if (parts.size() < 2 || parts[1].empty()) {
+    if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) {
         error = "no scope$name";
         return std::nullopt;
     }
@@ -456,28 +456,37 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
 
 namespace {
 
-size_t sizeOf(const CType& type, const CProgramInfo& program, int depth = 0) {
-    if (depth > 32)
+// The size the .cdb gave, or for inner types (an array's elements) the sum
+// of their parts. The budget keeps a self-containing struct from a broken
+// file finite.
+size_t sizeOf(const CType& type, const CProgramInfo& program, int& budget) {
+    if (type.size > 0)
+        return size_t(type.size);
+    if (--budget < 0)
         return 0;
     switch (type.kind) {
     case CType::Kind::Array:
-        return type.element ? size_t(type.arrayLength) * sizeOf(*type.element, program, depth + 1)
-                            : 0;
+        return type.element ? size_t(type.arrayLength) * sizeOf(*type.element, program, budget) : 0;
     case CType::Kind::Struct: {
         const CStruct* layout = program.findStruct(type.structName);
         if (!layout)
-            return size_t(type.size);
+            return 0;
         size_t size = 0;
         for (const CField& field : layout->fields)
-            size = std::max(size, size_t(field.offset) + sizeOf(*field.type, program, depth + 1));
+            size = std::max(size, size_t(field.offset) + sizeOf(*field.type, program, budget));
         return size;
     }
     case CType::Kind::Pointer:
     case CType::Kind::Function:
         return 2;
     default:
-        return size_t(type.size);
+        return 0;
     }
+}
+
+size_t sizeOf(const CType& type, const CProgramInfo& program) {
+    int budget = 1000;
+    return sizeOf(type, program, budget);
 }
 
 uint64_t readLittleEndian(const uint8_t* memory, uint16_t address, size_t size) {

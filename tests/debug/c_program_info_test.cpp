@@ -171,15 +171,17 @@ TEST_F(ShapesAtHalt, FunctionsWithRangesAndFiles) {
 }
 
 TEST(Cdb, MalformedRecordsAreSkippedWithTheirLineNumber) {
-    std::string path = test::writeTemporary("broken.cdb", "M:broken\n"
-                                                          "S:G$good$0_0$0({2}SI:S),E,0,0\n"
-                                                          "hello there\n"
-                                                          "S:G$bad$0_0$0({2}SI:S\n"
-                                                          "S:G$odd$0_0$0({2}QQ:S),E,0,0\n"
-                                                          "T:Fbroken$s[(garbage)]\n"
-                                                          "L:G$good$0_0$0:zz\n"
-                                                          "X:what\n"
-                                                          "L:G$good$0_0$0:8000\n");
+    std::string path =
+        test::writeTemporary("broken.cdb", "M:broken\n"
+                                           "S:G$good$0_0$0({2}SI:S),E,0,0\n"
+                                           "hello there\n"
+                                           "S:G$bad$0_0$0({2}SI:S\n"
+                                           "S:G$odd$0_0$0({2}QQ:S),E,0,0\n"
+                                           "F:$nameless$0_0$0({2}DF,SI:S),C,0,0,0,0,0\n"
+                                           "T:Fbroken$s[(garbage)]\n"
+                                           "L:G$good$0_0$0:zz\n"
+                                           "X:what\n"
+                                           "L:G$good$0_0$0:8000\n");
     CProgramInfo program;
     LineTable lines;
     LoadResult result = loadCdb(path, {}, program, lines);
@@ -187,10 +189,28 @@ TEST(Cdb, MalformedRecordsAreSkippedWithTheirLineNumber) {
     std::vector<int> warned;
     for (const Diagnostic& warning : result.warnings)
         warned.push_back(warning.line);
-    EXPECT_EQ(warned, (std::vector<int>{3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(warned, (std::vector<int>{3, 4, 5, 6, 7, 8, 9}));
     ASSERT_EQ(program.variables().size(), 1u);
     EXPECT_EQ(program.variables()[0].location.kind, CLocation::Kind::Memory);
     EXPECT_EQ(program.variables()[0].location.address, 0x8000);
+}
+
+TEST(Cdb, AStructThatContainsItselfStaysFinite) {
+    // No compiler writes this; a damaged file may.
+    std::string path = test::writeTemporary(
+        "loop.cdb",
+        "T:Fm$loop[({0}S:S$a$0_0$0({0}STloop:S),Z,0,0)({0}S:S$b$0_0$0({0}STloop:S),Z,0,0)]\n"
+        "S:G$v$0_0$0({0}DA3d,STloop:S),E,0,0\n"
+        "L:G$v$0_0$0:8000\n");
+    CProgramInfo program;
+    LineTable lines;
+    ASSERT_TRUE(loadCdb(path, {}, program, lines).ok());
+    ASSERT_EQ(program.variables().size(), 1u);
+    const CVariable& v = program.variables()[0];
+    std::vector<uint8_t> memory(65536);
+    EXPECT_FALSE(formatValue(*v.type, v.location.address, memory.data(), program).empty());
+    auto elements = childrenOf({v.name, v.type, v.location.address}, memory.data(), program);
+    EXPECT_EQ(elements.size(), 3u);
 }
 
 TEST(Cdb, AFileWithoutRecordsIsAnError) {
