@@ -1,7 +1,7 @@
 #include "debug/line_table.h"
 
 #include <algorithm>
-#include <set>
+#include <map>
 
 namespace corvel::debug {
 
@@ -208,6 +208,56 @@ std::optional<std::string> includedFile(std::string_view source, std::string_vie
     return std::string(rest);
 }
 
+// A z80asm listing line's source text: what follows the first tab.
+std::string_view listedSource(std::string_view text) {
+    size_t tab = text.find('\t');
+    return tab == std::string_view::npos ? std::string_view() : trim(text.substr(tab));
+}
+
+// The label (with its colon) and the first word after it, comments cut off.
+struct Statement {
+    std::string_view label;
+    std::string_view word;
+};
+
+Statement statementOf(std::string_view source) {
+    if (size_t comment = source.find(';'); comment != std::string_view::npos)
+        source = trim(source.substr(0, comment));
+    size_t space = source.find_first_of(" \t");
+    std::string_view first = source.substr(0, space);
+    std::string_view rest =
+        space == std::string_view::npos ? std::string_view() : trim(source.substr(space));
+    if (!first.empty() && first.back() == ':')
+        return {first, rest.substr(0, rest.find_first_of(" \t"))};
+    return {{}, first};
+}
+
+using MacroLengths = std::map<std::string, size_t, std::less<>>;
+
+// The listing index just past the expansion of the macro used at index, or
+// 0 when the listing shows none there (a use inside a false conditional is
+// listed but not expanded). An expansion is the macro's body and endm, with
+// nested expansions inside, then "# End of macro".
+size_t expansionEnd(const std::vector<std::string>& lines, size_t index, size_t bodyLength,
+                    const MacroLengths& macros, int depth) {
+    if (depth > 16)
+        return 0;
+    size_t at = index + 1;
+    for (size_t remaining = bodyLength; remaining > 0; --remaining) {
+        if (at >= lines.size() || startsWith(lines[at], "#"))
+            return 0;
+        auto nested = macros.find(statementOf(listedSource(lines[at])).word);
+        if (nested != macros.end()) {
+            at = expansionEnd(lines, at, nested->second, macros, depth + 1);
+            if (at == 0)
+                return 0;
+        } else {
+            ++at;
+        }
+    }
+    return at < lines.size() && startsWith(lines[at], "# End of macro") ? at + 1 : 0;
+}
+
 size_t countLines(const std::string& path) {
     std::string error;
     auto lines = readTextLines(path, error);
@@ -327,10 +377,12 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
         int line;
     };
     std::vector<Open> open;
-    // The macros defined so far, and the source line each expansion being
-    // listed stands for (expansions nest; "# End of macro" closes one).
-    std::set<std::string, std::less<>> macros;
-    bool definingMacro = false;
+    // The macros defined so far with their body's length in listing lines
+    // (endm included), and the source line each expansion being listed
+    // stands for (expansions nest; "# End of macro" closes one).
+    MacroLengths macros;
+    std::string definingMacro;
+    size_t definingLength = 0;
     std::vector<int> expansions;
 
     for (size_t index = 0; index < lines->size(); ++index) {
@@ -366,10 +418,7 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
         std::string_view bytes = tab == std::string::npos
                                      ? std::string_view(text).substr(4)
                                      : std::string_view(text).substr(4, tab - 4);
-        std::string_view source =
-            tab == std::string::npos ? std::string_view() : std::string_view(text).substr(tab);
-        source = trim(source);
-
+        std::string_view source = listedSource(text);
         int line;
         if (!expansions.empty()) {
             line = expansions.back();
@@ -402,32 +451,29 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
         }
 
         // Macro definitions and uses, so that expanded lines map to the use.
-        std::string_view statement = source;
-        if (size_t comment = statement.find(';'); comment != std::string_view::npos)
-            statement = trim(statement.substr(0, comment));
-        size_t space = statement.find_first_of(" \t");
-        std::string_view first = statement.substr(0, space);
-        std::string_view rest =
-            space == std::string_view::npos ? std::string_view() : trim(statement.substr(space));
         // z80asm marks the end of an included file but not its start.
         if (auto include = includedFile(source, "include");
-            include && expansions.empty() && !definingMacro) {
+            include && expansions.empty() && definingMacro.empty()) {
             open.push_back({search.resolve(*include, open.back().file), 0});
             continue;
         }
-        if (definingMacro) {
-            definingMacro = !(first == "endm" || first == "ENDM");
+        Statement statement = statementOf(source);
+        if (!definingMacro.empty()) {
+            ++definingLength;
+            if (statement.word == "endm" || statement.word == "ENDM") {
+                macros[definingMacro] = definingLength;
+                definingMacro.clear();
+            }
             continue;
         }
-        std::string_view afterLabel = rest.substr(0, rest.find_first_of(" \t"));
-        if (!first.empty() && first.back() == ':' &&
-            (afterLabel == "macro" || afterLabel == "MACRO")) {
-            macros.emplace(first.substr(0, first.size() - 1));
-            definingMacro = true;
+        if (!statement.label.empty() && (statement.word == "macro" || statement.word == "MACRO")) {
+            definingMacro = std::string(statement.label.substr(0, statement.label.size() - 1));
+            definingLength = 0;
             continue;
         }
-        std::string_view used = (!first.empty() && first.back() == ':') ? afterLabel : first;
-        if (macros.count(used) && expansions.size() < 64)
+        if (auto macro = macros.find(statement.word);
+            macro != macros.end() && expansions.size() < 16 &&
+            expansionEnd(*lines, index, macro->second, macros, 0))
             expansions.push_back(line);
     }
     return result;

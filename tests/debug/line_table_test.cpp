@@ -49,7 +49,7 @@ TEST(Z80asmListing, LinesIncludesMacrosAndLongRuns) {
                     {0x0205, main, "twice 5"}, // the expansion belongs to the line that uses it
                     {0x0207, main, "twice 5"},
                     {0x0208, main, "twice 6"},
-                    {0x020B, main, "spin:"},
+                    {0x020B, main, "spin:"}, // after a use in a false conditional
                     {0x020D, helper, "helper:"},
                     {0x020E, helper, "ret"},
                     {0x020F, main, "table:"},
@@ -57,8 +57,10 @@ TEST(Z80asmListing, LinesIncludesMacrosAndLongRuns) {
                     {0x0219, main, "gap:"},
                     {0x022C, main, "gap:"},
                     {0x022D, main, "after:"},
+                    {0x022E, main, "quad 1"}, // nested expansions too
+                    {0x0233, main, "quad 1"},
                 });
-    EXPECT_FALSE(lines.find(0x022E));
+    EXPECT_FALSE(lines.find(0x0234));
     EXPECT_FALSE(lines.find(0x01FF));
 
     auto macroUse = lines.rangeAt(0x0207);
