@@ -213,12 +213,4 @@ LoadResult parseSymbolLines(const std::string& path, const std::vector<std::stri
     return result;
 }
 
-LoadResult loadSymbolFile(const std::string& path, SymbolFileFormat format, SymbolTable& into) {
-    std::string error;
-    auto lines = readTextLines(path, error);
-    if (!lines)
-        return LoadResult{Diagnostic{path, 0, error}, {}};
-    return parseSymbolLines(path, *lines, format, into);
-}
-
 } // namespace corvel::debug

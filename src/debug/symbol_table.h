@@ -48,11 +48,10 @@ private:
 
 enum class SymbolFileFormat { PasmoSymbols, Z80asmLabels, SdccNoi, SdccMap };
 
-// Reads one symbol file into the table. Lines that do not fit the format are
-// skipped with a warning; a file with no symbol line at all is an error.
-LoadResult loadSymbolFile(const std::string& path, SymbolFileFormat format, SymbolTable& into);
-
-// The same from lines already read (path only names the file in messages).
+// Reads the lines of one symbol file into the table (path only names the
+// file in messages; loadDebugFile in debug_info.h reads the file). Lines that
+// do not fit the format are skipped with a warning; a file with no symbol
+// line at all is an error.
 LoadResult parseSymbolLines(const std::string& path, const std::vector<std::string>& lines,
                             SymbolFileFormat format, SymbolTable& into);
 
