@@ -78,14 +78,14 @@ void Z80Cpu::execute(uint8_t opcode) {
             break;
         case 2:
             switch (y) {
-            case 0: memory[bc()] = A; break;
-            case 1: A = memory[bc()]; break;
-            case 2: memory[de()] = A; break;
-            case 3: A = memory[de()]; break;
+            case 0: writeMemory(bc(), A); break;
+            case 1: A = readMemory(bc()); break;
+            case 2: writeMemory(de(), A); break;
+            case 3: A = readMemory(de()); break;
             case 4: writeWord(fetchWord(), hl()); break;
             case 5: setHL(readWord(fetchWord())); break;
-            case 6: memory[fetchWord()] = A; break;
-            default: A = memory[fetchWord()]; break;
+            case 6: writeMemory(fetchWord(), A); break;
+            default: A = readMemory(fetchWord()); break;
             }
             break;
         case 3: { // INC rr, DEC rr
@@ -101,7 +101,7 @@ void Z80Cpu::execute(uint8_t opcode) {
         case 4:
             if (y == 6) {
                 const uint16_t address = hl();
-                memory[address] = inc8(memory[address]);
+                writeMemory(address, inc8(readMemory(address)));
             } else {
                 setReg8(y, inc8(reg8(y)));
             }
@@ -109,7 +109,7 @@ void Z80Cpu::execute(uint8_t opcode) {
         case 5:
             if (y == 6) {
                 const uint16_t address = hl();
-                memory[address] = dec8(memory[address]);
+                writeMemory(address, dec8(readMemory(address)));
             } else {
                 setReg8(y, dec8(reg8(y)));
             }

@@ -58,19 +58,19 @@ void Z80Cpu::executeIndexedCB(uint16_t address, uint8_t opcode) {
 
     // Unlike a Z80, the low three bits of opcode are ignored: the result is
     // never copied into a register.
-    const uint8_t v = memory[address];
+    const uint8_t v = readMemory(address);
     switch (x) {
     case 0:
-        memory[address] = rotateShift(F, y, v);
+        writeMemory(address, rotateShift(F, y, v));
         break;
     case 1: // BIT y: unlike a Z80 and unlike BIT y,(HL), S is never set
         F = uint8_t((F & FlagC) | (v & (1 << y) ? FlagH : FlagZ | FlagH | FlagPV));
         break;
     case 2:
-        memory[address] = uint8_t(v & ~(1 << y));
+        writeMemory(address, uint8_t(v & ~(1 << y)));
         break;
     default:
-        memory[address] = uint8_t(v | (1 << y));
+        writeMemory(address, uint8_t(v | (1 << y)));
         break;
     }
 }

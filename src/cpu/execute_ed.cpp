@@ -72,16 +72,16 @@ void Z80Cpu::executeED() {
                 break;
             case 4: { // RRD
                 const uint16_t address = hl();
-                const uint8_t m = memory[address];
-                memory[address] = uint8_t(A << 4 | m >> 4);
+                const uint8_t m = readMemory(address);
+                writeMemory(address, uint8_t(A << 4 | m >> 4));
                 A = uint8_t((A & 0xF0) | (m & 0x0F));
                 F = uint8_t((F & FlagC) | signZeroParityFlags.flags[A]);
                 break;
             }
             case 5: { // RLD
                 const uint16_t address = hl();
-                const uint8_t m = memory[address];
-                memory[address] = uint8_t(m << 4 | (A & 0x0F));
+                const uint8_t m = readMemory(address);
+                writeMemory(address, uint8_t(m << 4 | (A & 0x0F)));
                 A = uint8_t((A & 0xF0) | m >> 4);
                 F = uint8_t((F & FlagC) | signZeroParityFlags.flags[A]);
                 break;
@@ -107,7 +107,7 @@ void Z80Cpu::executeED() {
     switch (z) {
     case 0: { // LDI, LDD, LDIR, LDDR
         const uint16_t destination = de();
-        memory[destination] = memory[address];
+        writeMemory(destination, readMemory(address));
         setDE(uint16_t(destination + delta));
         const auto count = uint16_t(bc() - 1);
         setBC(count);
@@ -116,7 +116,7 @@ void Z80Cpu::executeED() {
         break;
     }
     case 1: { // CPI, CPD, CPIR, CPDR
-        const uint8_t m = memory[address];
+        const uint8_t m = readMemory(address);
         const auto count = uint16_t(bc() - 1);
         setBC(count);
         const int difference = A - m;
@@ -126,7 +126,7 @@ void Z80Cpu::executeED() {
         break;
     }
     case 2: { // INI, IND, INIR, INDR
-        memory[address] = readPort ? readPort(bc()) : 0x00;
+        writeMemory(address, readPort ? readPort(bc()) : 0x00);
         --B;
         // Unlike a Z80, F is simply Z from B and N.
         F = B == 0 ? FlagZ | FlagN : FlagN;
@@ -135,7 +135,7 @@ void Z80Cpu::executeED() {
     }
     default: // OUTI, OUTD, OTIR, OTDR: unlike a Z80, the port carries the old B
         if (writePort)
-            writePort(bc(), memory[address]);
+            writePort(bc(), readMemory(address));
         --B;
         F = B == 0 ? FlagZ | FlagN : FlagN;
         again = B != 0;
