@@ -1,33 +1,26 @@
+#include "cpu/decode_facts.h"
 #include "cpu/z80_cpu.h"
 
 namespace corvel {
 
-namespace {
-
-bool isIndexPrefix(uint8_t byte) { return byte == 0xDD || byte == 0xFD; }
-
-// Consecutive index prefixes are followed within one step, the last one
-// choosing the register; past this many the step ends before the next
-// prefix, which then starts the following step. Memory full of DD and FD
-// bytes therefore cannot trap a step forever, and the outcome of a long
-// chain is the same, only spread over several steps.
-constexpr int PrefixRunLimit = 16;
-
-} // namespace
-
-// DD and FD instructions on IX or IY. Second bytes not handled here run as
-// the unprefixed instruction, so the prefix has no effect. Unlike a Z80
-// there are no forms on the halves of IX and IY: DD 24 increments H.
-// Coarse cycle count: the handled forms charge nothing.
+// DD and FD instructions on IX or IY. The opcode after the last prefix splits
+// into x (bits 7-6), y (5-3), z (2-0), p (y / 2) and q (y % 2). Which opcodes
+// are index instructions is decided once, in decode_facts.h; every other one
+// runs as the unprefixed instruction, so the prefix has no effect. Unlike a
+// Z80 there are no forms on the halves of IX and IY: DD 24 increments H.
+// Coarse cycle count: the index instructions charge nothing.
 void Z80Cpu::executeIndexed(uint16_t& indexReg) {
     uint16_t* index = &indexReg;
     uint8_t opcode = fetchByte();
-    for (int run = 1; __builtin_expect(isIndexPrefix(opcode), 0); ++run) {
+    // Prefixes in a row: the last one chooses the register.
+    for (int prefixes = 2; __builtin_expect(isIndexPrefix(opcode), 0); ++prefixes) {
         index = opcode == 0xDD ? &IX : &IY;
-        if (run >= PrefixRunLimit && isIndexPrefix(memory[PC]))
+        if (prefixes >= MaxIndexPrefixesPerStep && isIndexPrefix(peekInstructionByte()))
             return;
         opcode = fetchByte();
     }
+    if (!indexExecutorHandles(opcode))
+        return execute(opcode);
     uint16_t& X = *index; // IX or IY
 
     const uint8_t x = opcode >> 6;
@@ -42,111 +35,69 @@ void Z80Cpu::executeIndexed(uint16_t& indexReg) {
     case 0:
         switch (z) {
         case 1:
-            if (q == 1) {
+            if (q == 1) // ADD IX,rr (ADD IX,IX for p = 2)
                 X = add16(X, p == 2 ? X : reg16(p));
-                return;
-            }
-            if (p == 2) {
+            else // LD IX,nn
                 X = fetchWord();
-                return;
-            }
             break;
         case 2:
-            if (p == 2) {
-                if (q == 0)
-                    writeWord(fetchWord(), X);
-                else
-                    X = readWord(fetchWord());
-                return;
-            }
+            if (q == 0) // LD (nn),IX
+                writeWord(fetchWord(), X);
+            else // LD IX,(nn)
+                X = readWord(fetchWord());
             break;
-        case 3:
-            if (p == 2) {
-                X = uint16_t(X + (q == 0 ? 1 : -1));
-                return;
-            }
+        case 3: // INC IX, DEC IX
+            X = uint16_t(X + (q == 0 ? 1 : -1));
             break;
-        case 4:
-            if (y == 6) {
-                const uint16_t address = displaced();
-                memory[address] = inc8(memory[address]);
-                return;
-            }
+        case 4: { // INC (IX+d)
+            const uint16_t address = displaced();
+            writeMemory(address, inc8(readMemory(address)));
             break;
-        case 5:
-            if (y == 6) {
-                const uint16_t address = displaced();
-                memory[address] = dec8(memory[address]);
-                return;
-            }
+        }
+        case 5: { // DEC (IX+d)
+            const uint16_t address = displaced();
+            writeMemory(address, dec8(readMemory(address)));
             break;
-        case 6:
-            if (y == 6) {
-                const uint16_t address = displaced();
-                memory[address] = fetchByte();
-                return;
-            }
+        }
+        default: { // LD (IX+d),n
+            const uint16_t address = displaced();
+            writeMemory(address, fetchByte());
             break;
-        default: break;
+        }
         }
         break;
     case 1:
         // H and L stay the registers H and L in these loads.
-        if (z == 6 && y != 6) {
-            setReg8(y, memory[displaced()]);
-            return;
-        }
-        if (y == 6 && z != 6) {
-            memory[displaced()] = reg8(z);
-            return;
-        }
+        if (z == 6) // LD r,(IX+d)
+            setReg8(y, readMemory(displaced()));
+        else // LD (IX+d),r
+            writeMemory(displaced(), reg8(z));
         break;
-    case 2:
-        if (z == 6) {
-            alu8(y, memory[displaced()]);
-            return;
-        }
+    case 2: // ADD/ADC/SUB/SBC/AND/XOR/OR/CP (IX+d)
+        alu8(y, readMemory(displaced()));
         break;
     default:
-        switch (z) {
-        case 1:
-            if (q == 0 && p == 2) {
-                X = pop16();
-                return;
-            }
-            if (q == 1 && p == 2) {
-                PC = X;
-                return;
-            }
-            if (q == 1 && p == 3) {
-                SP = X;
-                return;
-            }
+        switch (opcode) {
+        case 0xE1: X = pop16(); break; // POP IX
+        case 0xE9: PC = X; break;      // JP (IX)
+        case 0xF9: SP = X; break;      // LD SP,IX
+        case 0xCB: {                   // DD CB d op: the address is formed before op is read
+            const uint16_t address = displaced();
+            executeIndexedCB(address, fetchByte());
             break;
-        case 3:
-            if (y == 1) { // DD CB d op: the address is formed before op is read
-                const uint16_t address = displaced();
-                executeIndexedCB(address, fetchByte());
-                return;
-            }
-            if (y == 4) { // EX (SP),X
-                const uint16_t stacked = readWord(SP);
-                writeWord(SP, X);
-                X = stacked;
-                return;
-            }
+        }
+        case 0xE3: { // EX (SP),IX
+            const uint16_t stacked = readWord(SP);
+            writeWord(SP, X);
+            X = stacked;
             break;
-        case 5:
-            if (q == 0 && p == 2) {
-                push16(X);
-                return;
-            }
+        }
+        default: // PUSH IX
+            push16(X);
             break;
-        default: break;
         }
         break;
     }
-    execute(opcode);
 }
 
 } // namespace corvel
