@@ -3,11 +3,12 @@
 
 namespace corvel {
 
-// DD and FD instructions on IX or IY. The opcode after the last prefix splits
-// into x (bits 7-6), y (5-3), z (2-0), p (y / 2) and q (y % 2). Which opcodes
-// are index instructions is decided once, in decode_facts.h; every other one
-// runs as the unprefixed instruction, so the prefix has no effect. Unlike a
-// Z80 there are no forms on the halves of IX and IY: DD 24 increments H.
+// DD and FD instructions on IX or IY, decoded on the opcode after the last
+// prefix: x = bits 7-6, y = bits 5-3, z = bits 2-0 (p = y / 2 and q = y % 2
+// only matter to the few x = 0 forms, tested on the byte itself). Which
+// opcodes are index instructions is decided once, in decode_facts.h; every
+// other one runs as the unprefixed instruction, the prefix having no effect.
+// Unlike a Z80 there are no forms on the halves of IX and IY: DD 24 is INC H.
 // Coarse cycle count: the index instructions charge nothing.
 void Z80Cpu::executeIndexed(uint16_t& indexReg) {
     uint16_t* index = &indexReg;
@@ -19,15 +20,13 @@ void Z80Cpu::executeIndexed(uint16_t& indexReg) {
             return;
         opcode = fetchByte();
     }
-    if (!indexExecutorHandles(opcode))
+    if (!indexExecutorHandles(opcode)) [[unlikely]]
         return execute(opcode);
     uint16_t& X = *index; // IX or IY
 
     const uint8_t x = opcode >> 6;
     const uint8_t y = (opcode >> 3) & 7;
     const uint8_t z = opcode & 7;
-    const uint8_t p = y >> 1;
-    const uint8_t q = y & 1;
 
     auto displaced = [&] { return uint16_t(X + int8_t(fetchByte())); };
 
@@ -35,19 +34,19 @@ void Z80Cpu::executeIndexed(uint16_t& indexReg) {
     case 0:
         switch (z) {
         case 1:
-            if (q == 1) // ADD IX,rr (ADD IX,IX for p = 2)
-                X = add16(X, p == 2 ? X : reg16(p));
+            if (opcode & 0x08) // q = 1: ADD IX,rr (ADD IX,IX for 0x29)
+                X = add16(X, opcode == 0x29 ? X : reg16(y >> 1));
             else // LD IX,nn
                 X = fetchWord();
             break;
         case 2:
-            if (q == 0) // LD (nn),IX
+            if (opcode == 0x22) // LD (nn),IX
                 writeWord(fetchWord(), X);
             else // LD IX,(nn)
                 X = readWord(fetchWord());
             break;
         case 3: // INC IX, DEC IX
-            X = uint16_t(X + (q == 0 ? 1 : -1));
+            X = uint16_t(X + (opcode == 0x23 ? 1 : -1));
             break;
         case 4: { // INC (IX+d)
             const uint16_t address = displaced();
