@@ -31,15 +31,15 @@ void Z80Cpu::executeIndexed(uint16_t& indexReg) {
     auto displaced = [&] { return uint16_t(X + int8_t(fetchByte())); };
 
     switch (x) {
-    case 0:
+    case 0: // ADD IX,rr; LD IX,nn; LD (nn),IX; LD IX,(nn); INC/DEC IX; INC/DEC/LD (IX+d)
         switch (z) {
-        case 1:
+        case 1: // ADD IX,rr; LD IX,nn
             if (opcode & 0x08) // q = 1: ADD IX,rr (ADD IX,IX for 0x29)
                 X = add16(X, opcode == 0x29 ? X : reg16(y >> 1));
             else // LD IX,nn
                 X = fetchWord();
             break;
-        case 2:
+        case 2: // LD (nn),IX; LD IX,(nn)
             if (opcode == 0x22) // LD (nn),IX
                 writeWord(fetchWord(), X);
             else // LD IX,(nn)
@@ -65,7 +65,7 @@ void Z80Cpu::executeIndexed(uint16_t& indexReg) {
         }
         }
         break;
-    case 1:
+    case 1: // LD r,(IX+d); LD (IX+d),r
         // H and L stay the registers H and L in these loads.
         if (z == 6) // LD r,(IX+d)
             setReg8(y, readMemory(displaced()));
@@ -75,7 +75,7 @@ void Z80Cpu::executeIndexed(uint16_t& indexReg) {
     case 2: // ADD/ADC/SUB/SBC/AND/XOR/OR/CP (IX+d)
         alu8(y, readMemory(displaced()));
         break;
-    default:
+    default: // POP IX, JP (IX), LD SP,IX, DD CB d op, EX (SP),IX, PUSH IX
         switch (opcode) {
         case 0xE1: X = pop16(); break; // POP IX
         case 0xE9: PC = X; break;      // JP (IX)
