@@ -8,7 +8,9 @@
 
 namespace corvel {
 
-constexpr bool isIndexPrefix(uint8_t byte) { return byte == 0xDD || byte == 0xFD; }
+constexpr bool isIndexPrefix(uint8_t byte) {
+    return byte == 0xDD || byte == 0xFD;
+}
 
 // A step follows at most this many index prefixes in a row, the last one
 // choosing IX or IY. When the byte after the last of them is another prefix,
@@ -33,7 +35,8 @@ constexpr bool indexExecutorHandlesRule(uint8_t op) {
     case 0xE9: case 0xF9:                        // JP (IX), LD SP,IX
         return true;
     // clang-format on
-    default: break;
+    default:
+        break;
     }
     const int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
     if (x == 1 && op != 0x76) // LD r,(IX+d) and LD (IX+d),r
@@ -51,6 +54,8 @@ inline constexpr auto indexExecutorHandlesTable = [] {
     return table;
 }();
 
-constexpr bool indexExecutorHandles(uint8_t op) { return indexExecutorHandlesTable.handles[op]; }
+constexpr bool indexExecutorHandles(uint8_t op) {
+    return indexExecutorHandlesTable.handles[op];
+}
 
 } // namespace corvel

@@ -100,14 +100,16 @@ void stepOnce() {
                static_cast<unsigned long long>(charged));
     const unsigned fetched = unsigned(cpu.R - r) & 0x7F;
     const bool loadedFromA = cpu.R == cpu.A;
-    FUZZ_CHECK(loadedFromA || (((cpu.R ^ r) & 0x80) == 0 && fetched >= 1 && fetched <= LongestFetch),
-               "step at %04X (opcode %02X): R went from %02X to %02X", pc, cpu.memory[pc], r, cpu.R);
+    FUZZ_CHECK(
+        loadedFromA || (((cpu.R ^ r) & 0x80) == 0 && fetched >= 1 && fetched <= LongestFetch),
+        "step at %04X (opcode %02X): R went from %02X to %02X", pc, cpu.memory[pc], r, cpu.R);
     // The disassembler (and so the trace) decodes exactly the bytes a step fetched.
     FUZZ_CHECK(loadedFromA || fetched == disassembledLength,
-               "step at %04X (opcode %02X) fetched %u bytes, disassembled as %u", pc, cpu.memory[pc], fetched,
-               unsigned(disassembledLength));
+               "step at %04X (opcode %02X) fetched %u bytes, disassembled as %u", pc,
+               cpu.memory[pc], fetched, unsigned(disassembledLength));
     if (cpu.halted)
-        FUZZ_CHECK(cpu.memory[uint16_t(cpu.PC - 1)] == 0x76, "halted at %04X after no HALT", cpu.PC);
+        FUZZ_CHECK(cpu.memory[uint16_t(cpu.PC - 1)] == 0x76, "halted at %04X after no HALT",
+                   cpu.PC);
     checkDevices();
 }
 

@@ -106,7 +106,8 @@ TEST(Disassembler, ReadsInstructionsAsThisProcessorRunsThem) {
 
 // Runs one step from 0x1000 over `bytes` (the rest of memory 0x00) and
 // returns the disassembly there and how far PC moved.
-std::pair<Disassembly, uint32_t> disassembleAndStep(const std::vector<uint8_t>& bytes, uint8_t fill = 0x00) {
+std::pair<Disassembly, uint32_t> disassembleAndStep(const std::vector<uint8_t>& bytes,
+                                                    uint8_t fill = 0x00) {
     auto cpu = std::make_unique<Z80Cpu>();
     for (uint8_t& b : cpu->memory)
         b = fill;
@@ -149,14 +150,16 @@ TEST(Disassembler, TakesExactlyTheBytesAStepRuns) {
         {"plain CB", {0xCB, 0x00}, 2, "RLC B"},
         {"ED DD: no index prefix after ED", {0xED, 0xDD}, 2, "NOP*"},
         {"CB DD: a CB instruction", {0xCB, 0xDD}, 2, "SET 3,L"},
-        {"a run one short of the limit", repeated(0xDD, Limit - 1, {0x21, 0x34, 0x12}), uint32_t(Limit + 2),
+        {"a run one short of the limit", repeated(0xDD, Limit - 1, {0x21, 0x34, 0x12}),
+         uint32_t(Limit + 2), "LD IX,0x1234"},
+        {"a run at the limit", repeated(0xDD, Limit, {0x21, 0x34, 0x12}), uint32_t(Limit + 3),
          "LD IX,0x1234"},
-        {"a run at the limit", repeated(0xDD, Limit, {0x21, 0x34, 0x12}), uint32_t(Limit + 3), "LD IX,0x1234"},
-        {"a run at the limit before DD CB d op", repeated(0xFD, Limit, {0xCB, 0x01, 0xC6}), uint32_t(Limit + 3),
-         "SET 0,(IY+0x01)"},
+        {"a run at the limit before DD CB d op", repeated(0xFD, Limit, {0xCB, 0x01, 0xC6}),
+         uint32_t(Limit + 3), "SET 0,(IY+0x01)"},
         {"a run one past the limit", repeated(0xDD, Limit + 1, {0x21, 0x34, 0x12}), uint32_t(Limit),
          "(prefixes)"},
-        {"41 DD bytes before LD IX,nn", repeated(0xDD, 41, {0x21, 0x34, 0x12}), uint32_t(Limit), "(prefixes)"},
+        {"41 DD bytes before LD IX,nn", repeated(0xDD, 41, {0x21, 0x34, 0x12}), uint32_t(Limit),
+         "(prefixes)"},
         {"a long mixed run", repeated(0xFD, 30, {0xDD, 0xED, 0xB0}), uint32_t(Limit), "(prefixes)"},
     };
     for (const PrefixRun& c : cases) {
@@ -193,7 +196,8 @@ TEST(Disassembler, AgreesWithTheStepOnEverySecondByte) {
         for (int run : {1, MaxIndexPrefixesPerStep})
             for (int op = 0; op < 256; ++op) {
                 auto cpu = std::make_unique<Z80Cpu>();
-                const std::vector<uint8_t> bytes = repeated(prefix, run, {uint8_t(op), 0x02, 0x03, 0x04});
+                const std::vector<uint8_t> bytes =
+                    repeated(prefix, run, {uint8_t(op), 0x02, 0x03, 0x04});
                 for (size_t i = 0; i < bytes.size(); ++i)
                     cpu->memory[0x1000 + i] = bytes[i];
                 cpu->PC = 0x1000;
@@ -201,7 +205,8 @@ TEST(Disassembler, AgreesWithTheStepOnEverySecondByte) {
                 const Disassembly d = disassemble(cpu->memory, 0x1000);
                 cpu->step();
                 EXPECT_EQ(d.length, uint32_t(cpu->R & 0x7F))
-                    << std::hex << int(prefix) << " x" << std::dec << run << " then " << std::hex << op;
+                    << std::hex << int(prefix) << " x" << std::dec << run << " then " << std::hex
+                    << op;
             }
 }
 

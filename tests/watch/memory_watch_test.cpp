@@ -3,20 +3,20 @@
 
 #include "cpu/z80_cpu.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <ostream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <ostream>
 #include <vector>
 
 namespace corvel {
 
 void PrintTo(const MemoryAccess& a, std::ostream* out) {
     char text[32];
-    std::snprintf(text, sizeof text, "%s %04X=%02X", a.isWrite ? "write" : "read", a.address, a.value);
+    std::snprintf(text, sizeof text, "%s %04X=%02X", a.isWrite ? "write" : "read", a.address,
+                  a.value);
     *out << text;
 }
 
@@ -38,13 +38,21 @@ struct WatchCase {
 
 TEST(MemoryWatch, SeesTheDataAccessesAndNoFetches) {
     const WatchCase cases[] = {
-        {"LD (HL),A", {0x77}, [](Z80Cpu& c) { c.HL = 0x5000, c.A = 0xA1; }, {{0x5000, 0xA1, Write}}},
+        {"LD (HL),A",
+         {0x77},
+         [](Z80Cpu& c) { c.HL = 0x5000, c.A = 0xA1; },
+         {{0x5000, 0xA1, Write}}},
         {"LD A,(nn) reads the byte at nn, not its operand bytes",
          {0x3A, 0x00, 0x50},
          [](Z80Cpu& c) { c.memory[0x5000] = 0x5A; },
          {{0x5000, 0x5A, Read}}},
-        {"LD A,n and JP nn touch no data", {0x3E, 0x12, 0xC3, 0x00, 0x01}, [](Z80Cpu&) {}, {},
-         0x0000, 0xFFFF, [](Z80Cpu& c) { c.step(), c.step(); }},
+        {"LD A,n and JP nn touch no data",
+         {0x3E, 0x12, 0xC3, 0x00, 0x01},
+         [](Z80Cpu&) {},
+         {},
+         0x0000,
+         0xFFFF,
+         [](Z80Cpu& c) { c.step(), c.step(); }},
         {"PUSH BC, low byte first",
          {0xC5},
          [](Z80Cpu& c) { c.SP = 0x9000, c.BC = 0xB2C3; },
@@ -59,8 +67,13 @@ TEST(MemoryWatch, SeesTheDataAccessesAndNoFetches) {
          {{0x5000, 0x77, Read}, {0x6000, 0x77, Write}}},
         {"EX (SP),HL",
          {0xE3},
-         [](Z80Cpu& c) { c.SP = 0x9000, c.HL = 0x4657, c.memory[0x9000] = 0x11, c.memory[0x9001] = 0x22; },
-         {{0x9000, 0x11, Read}, {0x9001, 0x22, Read}, {0x9000, 0x57, Write}, {0x9001, 0x46, Write}}},
+         [](Z80Cpu& c) {
+             c.SP = 0x9000, c.HL = 0x4657, c.memory[0x9000] = 0x11, c.memory[0x9001] = 0x22;
+         },
+         {{0x9000, 0x11, Read},
+          {0x9001, 0x22, Read},
+          {0x9000, 0x57, Write},
+          {0x9001, 0x46, Write}}},
         {"INC (IX-2)",
          {0xDD, 0x34, 0xFE},
          [](Z80Cpu& c) { c.IX = 0x6070, c.memory[0x606E] = 0x41; },
@@ -76,15 +89,19 @@ TEST(MemoryWatch, SeesTheDataAccessesAndNoFetches) {
         {"an interrupt in mode 2: the return address, then the vector",
          {},
          [](Z80Cpu& c) {
-             c.SP = 0x9000, c.interruptMode = 2, c.I = 0x12, c.memory[0x12FE] = 0x00, c.memory[0x12FF] = 0x80;
+             c.SP = 0x9000, c.interruptMode = 2, c.I = 0x12, c.memory[0x12FE] = 0x00,
+             c.memory[0x12FF] = 0x80;
          },
          {{0x8FFE, 0x00, Write}, {0x8FFF, 0x01, Write}, {0x12FE, 0x00, Read}, {0x12FF, 0x80, Read}},
-         0x0000, 0xFFFF, [](Z80Cpu& c) { c.acceptInterrupt(); }},
+         0x0000,
+         0xFFFF,
+         [](Z80Cpu& c) { c.acceptInterrupt(); }},
         {"only the watched range: PUSH BC watched at its high byte",
          {0xC5},
          [](Z80Cpu& c) { c.SP = 0x9000, c.BC = 0xB2C3; },
          {{0x8FFF, 0xB2, Write}},
-         0x8FFF, 0x8FFF},
+         0x8FFF,
+         0x8FFF},
         {"an instruction that reads its own bytes as data: only the data read",
          {0x0A},
          [](Z80Cpu& c) { c.BC = 0x0100; },
