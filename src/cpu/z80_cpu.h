@@ -92,7 +92,7 @@ struct Z80Cpu {
     PortReadHandler readPort;
     // Null unless a debugger watches memory (only heeded when MemoryWatchBuilt);
     // reset leaves it as it is.
-    MemoryWatch* memoryWatch;
+    MemoryWatch* memoryWatch = nullptr;
 
     uint16_t af() const { return AF; }
     uint16_t bc() const { return BC; }
