@@ -85,20 +85,27 @@ TEST_P(CpuIndexRegister, IncDecMemorySetFlagsLikeIncDecRegisterAndKeepCarry) {
     index() = 0x4000;
     cpu.memory[0x4005] = 0x7F;
     cpu.memory[0x4006] = 0x01;
-    cpu.F = 0x01;
+    cpu.F = FlagC;
     run();
     EXPECT_EQ(cpu.memory[0x4005], 0x80);
-    EXPECT_EQ(cpu.F, 0x95);
+    EXPECT_EQ(cpu.F, FlagS | FlagH | FlagPV | FlagC);
     run();
     EXPECT_EQ(cpu.memory[0x4006], 0x00);
-    EXPECT_EQ(cpu.F, 0x43);
+    EXPECT_EQ(cpu.F, FlagZ | FlagN | FlagC);
     EXPECT_EQ(cpu.PC, 0x0106);
 }
 
 TEST_P(CpuIndexRegister, AluOnMemoryForEveryOperation) {
     // ADD, ADC, SUB, SBC, AND, XOR, OR, CP of 0x0F into A = 0xF1, carry set.
     const uint8_t expectedA[8] = {0x00, 0x01, 0xE2, 0xE1, 0x01, 0xFE, 0xFF, 0xF1};
-    const uint8_t expectedF[8] = {0x51, 0x11, 0x92, 0x92, 0x10, 0x80, 0x84, 0x92};
+    const uint8_t expectedF[8] = {FlagZ | FlagH | FlagC,
+                                  FlagH | FlagC,
+                                  FlagS | FlagN | FlagH,
+                                  FlagS | FlagN | FlagH,
+                                  FlagH,
+                                  FlagS,
+                                  FlagS | FlagPV,
+                                  FlagS | FlagH | FlagN};
     for (int y = 0; y < 8; ++y) {
         SCOPED_TRACE(y);
         auto fresh = std::make_unique<Z80Cpu>();
@@ -108,7 +115,7 @@ TEST_P(CpuIndexRegister, AluOnMemoryForEveryOperation) {
         z.memory[0x4FF0] = 0x0F;
         placeProgram(z, 0x0100, {GetParam(), uint8_t(0x86 | y << 3), 0xF0});
         z.A = 0xF1;
-        z.F = 0x01;
+        z.F = FlagC;
         z.step();
         EXPECT_EQ(z.A, expectedA[y]);
         EXPECT_EQ(z.F, expectedF[y]);
@@ -119,10 +126,10 @@ TEST_P(CpuIndexRegister, AluOnMemoryForEveryOperation) {
 TEST_P(CpuIndexRegister, AddIndexDoublesWithHalfCarryAndCarry) {
     program(0x0100, {GetParam(), 0x29});
     index() = 0x8800;
-    cpu.F = 0xC6;
+    cpu.F = FlagS | FlagZ | FlagPV | FlagN;
     run();
     EXPECT_EQ(index(), 0x1000);
-    EXPECT_EQ(cpu.F, 0xD5); // S, Z, P/V kept; H, C set; N cleared
+    EXPECT_EQ(cpu.F, FlagS | FlagZ | FlagH | FlagPV | FlagC); // S, Z, P/V kept; H, C set; N cleared
 }
 
 TEST_P(CpuIndexRegister, AddIndexPairs) {
@@ -132,12 +139,12 @@ TEST_P(CpuIndexRegister, AddIndexPairs) {
     cpu.setHL(0x7777);
     run();
     EXPECT_EQ(index(), 0x1000);
-    EXPECT_EQ(cpu.F, 0x10);
+    EXPECT_EQ(cpu.F, FlagH);
     run();
     EXPECT_EQ(index(), 0x2000);
     run();
     EXPECT_EQ(index(), 0x0000);
-    EXPECT_EQ(cpu.F, 0x01);
+    EXPECT_EQ(cpu.F, FlagC);
     EXPECT_EQ(cpu.hl(), 0x7777);
 }
 
@@ -148,7 +155,7 @@ TEST_P(CpuIndexRegister, IncDecAndWordLoadsAndStores) {
     cpu.F = 0xFF;
     run(); // INC wraps to 0
     EXPECT_EQ(index(), 0x0000);
-    EXPECT_EQ(cpu.F, 0xFF);
+    EXPECT_EQ(cpu.F, FlagS | FlagZ | UncomputedFlagBits | FlagH | FlagPV | FlagN | FlagC);
     index() = 0xABCD;
     run(); // LD (0xFFFF),X
     EXPECT_EQ(cpu.memory[0xFFFF], 0xCD);
@@ -208,7 +215,7 @@ TEST_P(CpuIndexRegister, UnhandledSecondBytesRunAsUnprefixed) {
         auto plain = std::make_unique<Z80Cpu>();
         for (Z80Cpu* z : {prefixed.get(), plain.get()}) {
             fillRegisters(*z);
-            z->F = 0x00;
+            z->F = 0;
         }
         placeProgram(*prefixed, 0x0100, {GetParam(), c.second, c.operand, 0x20});
         placeProgram(*plain, 0x0101, {c.second, c.operand, 0x20});
@@ -250,7 +257,7 @@ TEST_F(CpuIndexedTest, Dd24IncrementsH) {
     run();
     EXPECT_EQ(cpu.H, 0x80);
     EXPECT_EQ(cpu.IX, 0x0000);
-    EXPECT_EQ(cpu.F, 0x94);
+    EXPECT_EQ(cpu.F, FlagS | FlagH | FlagPV);
 }
 
 TEST_F(CpuIndexedTest, DdFd21LoadsIyOnly) {
@@ -274,7 +281,7 @@ TEST_F(CpuIndexedTest, DdEdRunsTheEdInstruction) {
     cpu.A = 0x01;
     run();
     EXPECT_EQ(cpu.A, 0xFF);
-    EXPECT_EQ(cpu.F, 0x93);
+    EXPECT_EQ(cpu.F, FlagS | FlagH | FlagN | FlagC);
     EXPECT_EQ(cpu.PC, 0x0103);
     EXPECT_EQ(cpu.cycles, 0u);
 }

@@ -2,6 +2,7 @@
 
 // A fresh processor per test, with helpers to place bytes and run steps.
 
+#include "cpu/deliberate_differences.h"
 #include "cpu/z80_cpu.h"
 
 #include <gtest/gtest.h>
