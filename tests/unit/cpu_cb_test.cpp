@@ -46,20 +46,11 @@ TEST_P(CpuShift, IndexedFormWorksOnMemoryOnly) {
         z.memory[0x5005] = c.v;
         z.F = c.fBefore;
         placeProgram(z, 0x0100, {0xDD, 0xCB, 0x05, uint8_t(c.operation << 3 | low)});
-        const RegisterSnapshot expected(z);
+        RegisterSnapshot expected(z);
+        expected.F = c.fAfter, expected.PC = 0x0104, expected.R = 4; // cycles stay 0
         z.step();
         EXPECT_EQ(z.memory[0x5005], c.result);
-        EXPECT_EQ(z.F, c.fAfter);
-        EXPECT_EQ(z.B, expected.B);
-        EXPECT_EQ(z.C, expected.C);
-        EXPECT_EQ(z.D, expected.D);
-        EXPECT_EQ(z.E, expected.E);
-        EXPECT_EQ(z.H, expected.H);
-        EXPECT_EQ(z.L, expected.L);
-        EXPECT_EQ(z.A, expected.A);
-        EXPECT_EQ(z.PC, 0x0104);
-        EXPECT_EQ(z.R, 4);
-        EXPECT_EQ(z.cycles, 0u);
+        EXPECT_EQ(RegisterSnapshot(z), expected);
     }
 }
 
@@ -168,13 +159,12 @@ TEST_F(CpuCbTest, IndexedResAndSetLeaveFlagsAndRegisters) {
     cpu.memory[0x5000] = 0x01;
     cpu.memory[0x5001] = 0x00;
     cpu.F = UncomputedFlagBits | FlagH | FlagPV;
-    const uint8_t b = cpu.B, a = cpu.A;
+    RegisterSnapshot expected(cpu);
+    expected.PC = 0x0108, expected.R = 8;
     run(2);
     EXPECT_EQ(cpu.memory[0x5000], 0x00);
     EXPECT_EQ(cpu.memory[0x5001], 0x80);
-    EXPECT_EQ(cpu.F, UncomputedFlagBits | FlagH | FlagPV);
-    EXPECT_EQ(cpu.B, b);
-    EXPECT_EQ(cpu.A, a);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected); // F and every register as they were
 }
 
 TEST_F(CpuCbTest, SetOnHlAtFFFFChangesTheLastByte) {
@@ -183,23 +173,6 @@ TEST_F(CpuCbTest, SetOnHlAtFFFFChangesTheLastByte) {
     run();
     EXPECT_EQ(cpu.memory[0xFFFF], 0x80);
     EXPECT_EQ(cpu.memory[0x0000], 0x00);
-}
-
-TEST_F(CpuCbTest, IndexedAddressIsFormedFromTheDisplacement) {
-    program(0x0100, {0xDD, 0xCB, 0xFE, 0xC6}); // SET 0,(IX-2)
-    cpu.IX = 0x1000;
-    run();
-    EXPECT_EQ(cpu.memory[0x0FFE], 0x01);
-    EXPECT_EQ(cpu.PC, 0x0104);
-}
-
-TEST_F(CpuCbTest, IndexedAddressWrapsAroundMemory) {
-    program(0x0100, {0xFD, 0xCB, 0x01, 0xC6, 0xDD, 0xCB, 0x80, 0xCE}); // SET 0,(IY+1); SET 1,(IX-128)
-    cpu.IY = 0xFFFF;
-    cpu.IX = 0x0000;
-    run(2);
-    EXPECT_EQ(cpu.memory[0x0000], 0x01);
-    EXPECT_EQ(cpu.memory[0xFF80], 0x02);
 }
 
 } // namespace

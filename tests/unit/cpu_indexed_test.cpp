@@ -19,12 +19,13 @@ protected:
 
 TEST_P(CpuIndexRegister, LdIndexImmediateChargesNothing) {
     program(0x0100, {GetParam(), 0x21, 0x34, 0x12});
+    index() = 0x5555;
+    RegisterSnapshot expected(cpu);
+    (GetParam() == 0xDD ? expected.IX : expected.IY) = 0x1234;
+    expected.PC = 0x0104,
+    expected.R = 4; // cycles stay 0; HL and the other index register keep their values
     run();
-    EXPECT_EQ(index(), 0x1234);
-    EXPECT_EQ(other(), 0x0000);
-    EXPECT_EQ(cpu.hl(), 0x0000);
-    EXPECT_EQ(cpu.cycles, 0u);
-    EXPECT_EQ(cpu.PC, 0x0104);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected);
 }
 
 TEST_P(CpuIndexRegister, LoadsThroughDisplacementBothWays) {
@@ -192,17 +193,6 @@ TEST_P(CpuIndexRegister, StackJumpAndExchange) {
     EXPECT_EQ(cpu.cycles, 0u);
 }
 
-TEST_P(CpuIndexRegister, DisplacementWrapsAroundMemory) {
-    program(0x0100, {GetParam(), 0x77, 0x01, GetParam(), 0x77, 0x80});
-    cpu.A = 0x5A;
-    index() = 0xFFFF;
-    run();
-    EXPECT_EQ(cpu.memory[0x0000], 0x5A);
-    index() = 0x0000;
-    run();
-    EXPECT_EQ(cpu.memory[0xFF80], 0x5A);
-}
-
 // Second bytes that are not index instructions run unprefixed, charging 4.
 TEST_P(CpuIndexRegister, UnhandledSecondBytesRunAsUnprefixed) {
     const struct {
@@ -239,15 +229,75 @@ TEST_P(CpuIndexRegister, HaltAfterPrefixHalts) {
 INSTANTIATE_TEST_SUITE_P(Cpu, CpuIndexRegister, ::testing::Values(0xDD, 0xFD),
                          [](const auto& info) { return std::string(info.param == 0xDD ? "IX" : "IY"); });
 
+// Where (IX+d) and (IY+d) land: d is signed and the sum wraps around memory,
+// in the plain indexed forms and in DD CB / FD CB alike.
+struct DisplacementCase {
+    const char* name;
+    uint16_t index;
+    uint8_t displacement;
+    uint16_t address;
+};
+
+class CpuDisplacement : public CpuTest, public ::testing::WithParamInterface<DisplacementCase> {};
+
+TEST_P(CpuDisplacement, EveryIndexedFormReachesTheAddress) {
+    const DisplacementCase& c = GetParam();
+    const uint8_t d = c.displacement;
+    const struct {
+        const char* mnemonic;
+        std::vector<uint8_t> afterPrefix;
+        uint8_t byteAfter; // at the address; it holds 0xC1 before
+        uint8_t aAfter;    // A holds 0x5A before
+    } forms[] = {
+        {"LD (X+d),A", {0x77, d}, 0x5A, 0x5A},
+        {"LD A,(X+d)", {0x7E, d}, 0xC1, 0xC1},
+        {"LD (X+d),n", {0x36, d, 0x99}, 0x99, 0x5A},
+        {"SET 1,(X+d)", {0xCB, d, 0xCE}, 0xC3, 0x5A},
+    };
+    for (uint8_t prefix : {uint8_t(0xDD), uint8_t(0xFD)}) {
+        for (const auto& form : forms) {
+            SCOPED_TRACE(::testing::Message() << (prefix == 0xDD ? "IX " : "IY ") << form.mnemonic);
+            auto fresh = std::make_unique<Z80Cpu>();
+            Z80Cpu& z = *fresh;
+            fillRegisters(z);
+            z.A = 0x5A;
+            (prefix == 0xDD ? z.IX : z.IY) = c.index;
+            (prefix == 0xDD ? z.IY : z.IX) = 0x8000; // the other index register points elsewhere
+            z.memory[c.address] = 0xC1;
+            z.memory[0x0100] = prefix;
+            for (size_t i = 0; i < form.afterPrefix.size(); ++i)
+                z.memory[0x0101 + i] = form.afterPrefix[i];
+            z.PC = 0x0100;
+            auto memoryBefore = std::make_unique<uint8_t[]>(65536);
+            std::memcpy(memoryBefore.get(), z.memory, 65536);
+            z.step();
+            EXPECT_EQ(z.memory[c.address], form.byteAfter);
+            EXPECT_EQ(z.A, form.aAfter);
+            EXPECT_EQ(z.PC, 0x0101 + form.afterPrefix.size());
+            memoryBefore[c.address] = form.byteAfter;
+            EXPECT_EQ(std::memcmp(memoryBefore.get(), z.memory, 65536), 0)
+                << "a byte elsewhere changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, CpuDisplacement,
+    ::testing::Values(DisplacementCase{"PlusOneFromFFFFWrapsToZero", 0xFFFF, 0x01, 0x0000},
+                      DisplacementCase{"Minus128FromZeroWrapsToFF80", 0x0000, 0x80, 0xFF80},
+                      DisplacementCase{"MinusTwo", 0x1000, 0xFE, 0x0FFE},
+                      DisplacementCase{"MinusOne", 0x2000, 0xFF, 0x1FFF},
+                      DisplacementCase{"Plus127", 0x2000, 0x7F, 0x207F}),
+    nameOfCase);
+
 TEST_F(CpuIndexedTest, Dd7CIsLdAH) {
     program(0x0100, {0xDD, 0x7C});
     cpu.IX = 0x9988;
     cpu.H = 0x12;
+    RegisterSnapshot expected(cpu);
+    expected.A = 0x12, expected.cycles = 4, expected.PC = 0x0102, expected.R = 2;
     run();
-    EXPECT_EQ(cpu.A, 0x12);
-    EXPECT_EQ(cpu.cycles, 4u);
-    EXPECT_EQ(cpu.PC, 0x0102);
-    EXPECT_EQ(cpu.R, 2);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected);
 }
 
 TEST_F(CpuIndexedTest, Dd24IncrementsH) {
@@ -279,11 +329,11 @@ TEST_F(CpuIndexedTest, DdDd21LoadsIx) {
 TEST_F(CpuIndexedTest, DdEdRunsTheEdInstruction) {
     program(0x0100, {0xDD, 0xED, 0x44});
     cpu.A = 0x01;
+    RegisterSnapshot expected(cpu);
+    expected.A = 0xFF, expected.F = FlagS | FlagH | FlagN | FlagC, expected.PC = 0x0103,
+    expected.R = 3;
     run();
-    EXPECT_EQ(cpu.A, 0xFF);
-    EXPECT_EQ(cpu.F, FlagS | FlagH | FlagN | FlagC);
-    EXPECT_EQ(cpu.PC, 0x0103);
-    EXPECT_EQ(cpu.cycles, 0u);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected); // cycles stay 0
 }
 
 TEST_F(CpuIndexedTest, DdCbUsesTheLastIndexPrefix) {
@@ -306,12 +356,9 @@ TEST_F(CpuIndexedTest, LongPrefixChainKeepsItsMeaning) {
         run();
         ++steps;
     }
-    EXPECT_EQ(cpu.PC, 0x0100 + 44);
-    EXPECT_EQ(cpu.IX, 0x1234);
-    EXPECT_EQ(cpu.IY, 0x0000);
-    EXPECT_EQ(cpu.R, 44);
-    EXPECT_EQ(cpu.cycles, 0u);
-    EXPECT_EQ(cpu.A, 0x00);
+    RegisterSnapshot expected(*std::make_unique<Z80Cpu>());
+    expected.PC = 0x0100 + 44, expected.IX = 0x1234, expected.R = 44; // IY, A and cycles stay 0
+    EXPECT_EQ(RegisterSnapshot(cpu), expected);
 }
 
 // Memory full of prefixes has no instruction to end on; each step still
