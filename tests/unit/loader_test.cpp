@@ -157,6 +157,10 @@ struct HexCase {
     std::optional<uint16_t> loadAddress = {}; // through loadProgram at it, else loadIntelHex
 };
 
+void PrintTo(const HexCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 std::string withPath(std::string text, const std::string& path) {
     for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + path.size()))
         text.replace(at, 1, path);
