@@ -119,7 +119,10 @@ INSTANTIATE_TEST_SUITE_P(Names, LoaderFileKindTest,
                                          KindCase{"rom.hex.bak", false}, KindCase{"rom.", false},
                                          KindCase{"rom", false}, KindCase{"romhex", false},
                                          KindCase{"rom.he", false}, KindCase{"rom.bin", false},
-                                         KindCase{"dir.hex/rom", false}),
+                                         KindCase{"dir.hex/rom", false}, KindCase{"rom.ihx", true},
+                                         KindCase{"ROM.IHX", true}, KindCase{"rom.ihex", true},
+                                         KindCase{"rom.iHeX", true}, KindCase{"rom.ihxx", false},
+                                         KindCase{"dir.ihx/rom", false}),
                          [](const testing::TestParamInfo<KindCase>& info) {
                              std::string name;
                              for (char c : std::string(info.param.name))
@@ -217,18 +220,139 @@ TEST_F(LoaderTest, HexBytesWrittenTwiceCountTwice) {
 }
 
 TEST_F(LoaderTest, HexWithoutDataReportsZeroAndFails) {
-    const char* contents[] = {"", "no records here\n; comment\n",
-                              ":020000040001F9\n:0400000500001234B1\n",
-                              ":00000001FF\n:0100400055\n", ":00100000F0\n"};
-    for (const char* content : contents) {
+    struct Case {
+        const char* content;
+        const char* warnings; // after "Warning: 'path' "
+    };
+    const Case cases[] = {
+        {"", "line 1: no end record (type 01)\n"},
+        {"no records here\n; comment\n", "line 3: no end record (type 01)\n"},
+        {":020000040001F9\n:0400000500001234B1\n",
+         "line 1: extended address record ignored (64 KiB machine)\n"
+         "line 2: start address record ignored (the program starts at the load address)\n"
+         "line 3: no end record (type 01)\n"},
+        {":00000001FF\n:0100400055\n", ""},
+        {":00100000F0\n", "line 2: no end record (type 01)\n"},
+    };
+    for (const Case& c : cases) {
+        const char* content = c.content;
         std::string path = writeFile("empty.hex", content);
         fillMemory(0x5A);
         Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
         EXPECT_FALSE(o.result) << content;
         EXPECT_EQ(o.out, "Loaded 0 bytes from '" + path + "' ($FFFF-$0000)\n") << content;
-        EXPECT_EQ(o.err, "") << content;
+        std::string warnings;
+        for (const char* line = c.warnings; *line;) {
+            const char* end = std::strchr(line, '\n') + 1;
+            warnings += "Warning: '" + path + "' " + std::string(line, end);
+            line = end;
+        }
+        EXPECT_EQ(o.err, warnings) << content;
         EXPECT_EQ(cpu.memory[0x0040], 0x5A) << content;
     }
+}
+
+TEST_F(LoaderTest, HexProblemsAreWarningsNamingTheLineAndStoreTheSameBytes) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> warnings; // "line N: text"
+        uint16_t address;
+        std::vector<uint8_t> stored;
+    };
+    const std::string end = ":00000001FF\n";
+    const Case cases[] = {
+        {"clean, CR LF", ":03001000010203E7\r\n" + end, {}, 0x0010, {1, 2, 3}},
+        {"checksum", ":03001000010203E8\n" + end, {"line 1: checksum mismatch"}, 0x0010, {1, 2, 3}},
+        {"short", "\n:0300100001\n" + end, {"line 2: record shorter than its byte count"}, 0x0010, {1, 0, 0}},
+        {"checksum missing", ":0300100001020\n" + end, {"line 1: record shorter than its byte count"}, 0x0010,
+         {1, 2, 0}},
+        {"non-hex digit", ":0300100001G203E7\n" + end, {"line 1: non-hex digit (read as 0)"}, 0x0010, {1, 2, 3}},
+        {"wrap", ":04FFFE0011223344??\n" + end,
+         {"line 1: non-hex digit (read as 0)", "line 1: data wraps past FFFF to 0000"}, 0xFFFE,
+         {0x11, 0x22, 0x33, 0x44}},
+        {"wrap, clean", ":04FFFE001122334455\n" + end, {"line 1: data wraps past FFFF to 0000"}, 0xFFFE,
+         {0x11, 0x22, 0x33, 0x44}},
+        {"segment", ":020000021000EC\n:0100200099\x34\x36\n" + end,
+         {"line 1: extended address record ignored (64 KiB machine)"}, 0x0020, {0x99}},
+        {"linear start", ":0400000500001234B1\n:01002000AA35\n" + end,
+         {"line 1: start address record ignored (the program starts at the load address)"}, 0x0020, {0xAA}},
+        {"segment start", ":0400000312345678E5\n:01002000AA35\n" + end,
+         {"line 1: start address record ignored (the program starts at the load address)"}, 0x0020, {0xAA}},
+        {"unknown type", ":0000000AF6\n:01002000AA35\n" + end, {"line 1: unknown record type ignored"}, 0x0020,
+         {0xAA}},
+        {"no end", ":01002000AA35\n\n", {"line 3: no end record (type 01)"}, 0x0020, {0xAA}},
+        {"bad end checksum", ":01002000AA35\n:00000001FE\n", {"line 2: checksum mismatch"}, 0x0020, {0xAA}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu.reset();
+        std::string path = writeFile("warn.ihx", c.content);
+        Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x4000); });
+        EXPECT_TRUE(o.result) << "the exit code stays as it was";
+        std::string warnings;
+        for (const std::string& w : c.warnings)
+            warnings += "Warning: '" + path + "' " + w + "\n";
+        EXPECT_EQ(o.err, warnings);
+        for (size_t i = 0; i < c.stored.size(); ++i)
+            EXPECT_EQ(cpu.memory[uint16_t(c.address + i)], c.stored[i]) << i;
+    }
+}
+
+TEST_F(LoaderTest, HexWarningsStopAfterTwentyWithOneLineSayingSo) {
+    std::string content;
+    for (int i = 0; i < 30; ++i)
+        content += ":0100200011FF\n"; // checksum mismatch
+    std::string path = writeFile("many.hex", content + ":00000001FF\n");
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
+    EXPECT_TRUE(o.result);
+    size_t lines = 0;
+    for (char c : o.err)
+        lines += c == '\n';
+    EXPECT_EQ(lines, size_t(MaxHexWarnings + 1));
+    EXPECT_NE(o.err.find("line 20: checksum mismatch\n"), std::string::npos);
+    EXPECT_EQ(o.err.find("line 21:"), std::string::npos);
+    EXPECT_NE(o.err.find("Warning: '" + path + "': more problems, not shown\n"), std::string::npos);
+}
+
+TEST_F(LoaderTest, HexSourceThatNeverEndsStopsWithAnError) {
+    fs::create_symlink("/dev/zero", dir / "zero.hex");
+    std::string path = (dir / "zero.hex").string();
+    fillMemory(0x5A);
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.err, "Error: '" + path + "' is larger than any Intel HEX file of 64 KiB can be\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(cpu.memory[0], 0x5A);
+}
+
+TEST_F(LoaderTest, HexFileFillingAllMemoryInOneByteRecordsIsWithinTheLimit) {
+    std::string content;
+    for (unsigned address = 0; address < 65536; ++address) {
+        char record[32];
+        unsigned sum = 1 + (address >> 8) + (address & 0xFF) + 0xA5;
+        std::snprintf(record, sizeof record, ":01%04X00A5%02X\r\n", address, (0x100 - (sum & 0xFF)) & 0xFF);
+        content += record;
+    }
+    content += ":00000001FF\r\n";
+    std::string path = writeFile("full.hex", content);
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.err, "");
+    EXPECT_LT(content.size() * 4, MaxIntelHexSize + 16);
+    EXPECT_EQ(o.out, "Loaded 65536 bytes from '" + path + "' ($0000-$FFFF)\n");
+}
+
+TEST_F(LoaderTest, RawImageFromAProcFileWhoseSizeReadsAsZero) {
+    const std::string path = "/proc/self/cmdline";
+    ASSERT_EQ(fs::file_size(path), 0u);
+    std::vector<uint8_t> content = readBytes(path);
+    ASSERT_FALSE(content.empty());
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x1000); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded " + std::to_string(content.size()) + " bytes from '" + path + "' at $1000\n");
+    for (size_t i = 0; i < content.size(); ++i)
+        ASSERT_EQ(cpu.memory[0x1000 + i], content[i]) << i;
 }
 
 TEST_F(LoaderTest, HexShortLineReadsZerosNotEarlierLine) {
