@@ -63,7 +63,8 @@ load_failure)
     printf ':00000001FF\n' >"$work/empty.hex"
     run_capture "$run" "$work/empty.hex"
     expect_eq "exit code for an empty Intel HEX file" 1 "$code"
-    expect_eq "its message" "Loaded 0 bytes from '$work/empty.hex' (\$FFFF-\$0000)" "${out%$'\n'}"
+    expect_eq "its message, on standard error" "Loaded 0 bytes from '$work/empty.hex' (\$FFFF-\$0000)" "${err%$'\n'}"
+    expect_eq "nothing on standard output" "" "$out"
     ;;
 end_conditions)
     assemble halt_now
@@ -115,15 +116,16 @@ stdin_echo)
     # on a line of its own.
     screen='world!'$'\n'
     for _ in $(seq 24); do screen+=$'\n'; done
-    expect_eq "echoed output, then the screen" "$loaded"$'\n'$'hello\rworld!\n'"$screen" "$out"
+    expect_eq "echoed output, then the screen" $'hello\rworld!\n'"$screen" "$out"
+    expect_eq "the loader's line on standard error" "$loaded" "${err%$'\n'}"
 
     # --input comes first, then standard input, through a pipe.
-    out="$(printf 'cd' | "$run" --frames 5 --input 'ab' "$work/echo.bin" 2>&1)"
-    expect_eq "--input before standard input" "$loaded"$'\n'"abcd" "$out"
+    out="$(printf 'cd' | "$run" --frames 5 --input 'ab' "$work/echo.bin" 2>/dev/null)"
+    expect_eq "--input before standard input" "abcd" "$out"
 
     # --quiet keeps the program's output off standard output.
     STDIN_FILE="$work/keys" run_capture "$run" --quiet --frames 5 "$work/echo.bin"
-    expect_eq "quiet" "$loaded"$'\n' "$out"
+    expect_eq "quiet" "" "$out"
     ;;
 trace)
     assemble trace
