@@ -75,18 +75,21 @@ template <typename StepHooks>
 FrameRun runFrameWith(StepHooks& hooks) {
     FrameRun run;
     // A local index, so the loop keeps it in a register across steps.
-    int index = frameStepIndex;
-    int executed = 0;
+    const int firstIndex = frameStepIndex;
+    int index = firstIndex;
+    int idleSteps = 0; // passed halted, without an instruction
     while (index < InstructionsPerFrame) {
         if (cpu.halted) {
             // Idle until the next offer point; only an interrupt wakes it.
             const int offer = (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod;
             if (offer >= InstructionsPerFrame || keyQueue.empty() || !cpu.iff1) {
+                idleSteps += InstructionsPerFrame - index;
                 index = InstructionsPerFrame;
                 break;
             }
             cpu.acceptInterrupt();
             hooks.afterInterrupt();
+            idleSteps += offer + 1 - index;
             index = offer + 1;
             continue;
         }
@@ -95,7 +98,6 @@ FrameRun runFrameWith(StepHooks& hooks) {
             break;
         }
         cpu.step();
-        ++executed;
         const Flow after = hooks.afterStep();
         if (index % InterruptPeriod == 0 && !keyQueue.empty() && cpu.iff1) {
             cpu.acceptInterrupt();
@@ -107,7 +109,7 @@ FrameRun runFrameWith(StepHooks& hooks) {
             break;
         }
     }
-    run.steps = executed;
+    run.steps = index - firstIndex - idleSteps;
     run.frameEnded = index >= InstructionsPerFrame;
     frameStepIndex = run.frameEnded ? 0 : index;
     return run;
