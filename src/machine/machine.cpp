@@ -17,7 +17,7 @@ namespace {
 // file cannot be read any more, or cannot be read twice (a FIFO).
 uint8_t lastLoadedImage[sizeof cpu.memory];
 
-// A file's first load; false when it fails.
+// Loads the file and keeps its image for F1; false when it fails.
 bool loadFile(const LaunchSettings& settings) {
     if (!loadProgram(settings.programPath->c_str(), settings.loadAddress))
         return false;
