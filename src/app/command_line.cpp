@@ -1,6 +1,6 @@
 #include "app/command_line.h"
 
-#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 #include "loader/program_loader.h"
@@ -17,56 +17,74 @@ bool isHexDigit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 } // namespace
 
-CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSettings& settings) {
+CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSettings& settings,
+                                   std::string& error) {
     for (int i = 1; i < argc; ++i) {
         if (isHelpOption(argv[i]))
             return CommandLineResult::ShowUsage;
     }
-    readProgramArguments(argc - 1, argv + 1, settings);
+    if (!readProgramArguments(argc - 1, argv + 1, settings, error))
+        return CommandLineResult::Invalid;
     return CommandLineResult::Run;
 }
 
-void readProgramArguments(int count, const char* const* arguments, LaunchSettings& settings) {
-    for (int i = 0; i < count; ++i) {
-        if (!settings.programPath)
-            settings.programPath = arguments[i];
-        else
-            settings.loadAddress = parseLoadAddress(arguments[i]);
+std::optional<int> settleCommandLine(int argc, const char* const* argv, LaunchSettings& settings) {
+    std::string error;
+    switch (parseCommandLine(argc, argv, settings, error)) {
+    case CommandLineResult::ShowUsage:
+        std::fputs(UsageLine, stdout);
+        std::fflush(stdout);
+        return 0;
+    case CommandLineResult::Invalid:
+        std::fprintf(stderr, "vantor_gui: %s\n%s", error.c_str(), UsageLine);
+        return 2;
+    case CommandLineResult::Run: break;
     }
+    return std::nullopt;
 }
 
-uint16_t parseLoadAddress(const char* text) {
-    const char* p = text;
-    while (isSpace(*p))
-        ++p;
-    bool negative = false;
-    if (*p == '+' || *p == '-') {
-        negative = *p == '-';
-        ++p;
+bool readProgramArguments(int count, const char* const* arguments, LaunchSettings& settings,
+                          std::string& error) {
+    if (count >= 1)
+        settings.programPath = arguments[0];
+    if (count >= 2) {
+        std::optional<uint16_t> address = parseLoadAddress(arguments[1]);
+        if (!address) {
+            error = "bad load address '" + std::string(arguments[1]) +
+                    "': hex digits up to FFFF, as 8000, $8000, 0x8000 or 8000h";
+            return false;
+        }
+        settings.loadAddress = *address;
     }
-    if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && isHexDigit(p[2]))
-        p += 2;
-    // The magnitude is clamped as soon as it passes the 32-bit signed range,
-    // so no number of digits can overflow.
-    constexpr int64_t largestMagnitude = int64_t(1) << 31;
-    int64_t magnitude = 0;
-    for (; isHexDigit(*p); ++p) {
-        magnitude = magnitude * 16 + hexDigitValue(*p);
-        if (magnitude > largestMagnitude)
-            magnitude = largestMagnitude;
+    if (count >= 3) {
+        error = "unexpected argument '" + std::string(arguments[2]) + "' after the load address";
+        return false;
     }
-    int64_t value;
-    if (negative)
-        value = -magnitude; // -2^31 at the most
-    else
-        value = magnitude < largestMagnitude ? magnitude : largestMagnitude - 1;
-    return uint16_t(uint64_t(value) & 0xFFFF);
+    return true;
+}
+
+std::optional<uint16_t> parseLoadAddress(const char* text) {
+    size_t length = std::strlen(text);
+    const char* digits = text;
+    if (text[0] == '$')
+        ++digits, --length;
+    else if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
+        digits += 2, length -= 2;
+    else if (length > 0 && (text[length - 1] == 'h' || text[length - 1] == 'H'))
+        --length;
+    if (length == 0)
+        return std::nullopt;
+    uint32_t value = 0;
+    for (size_t i = 0; i < length; ++i) {
+        if (!isHexDigit(digits[i]))
+            return std::nullopt;
+        value = value * 16 + uint32_t(hexDigitValue(digits[i]));
+        if (value > 0xFFFF) // leading zeros are fine, a larger value is not
+            return std::nullopt;
+    }
+    return uint16_t(value);
 }
 
 } // namespace corvel

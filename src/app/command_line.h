@@ -4,6 +4,8 @@
 // vantor_run reads its program arguments with the same rules.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "machine/machine.h"
 
@@ -11,15 +13,24 @@ namespace corvel {
 
 constexpr const char* UsageLine = "Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n";
 
-enum class CommandLineResult { Run, ShowUsage };
+enum class CommandLineResult { Run, ShowUsage, Invalid };
 
-// "-h" or "--help" anywhere wins; the first other argument is the program,
-// the last of the rest the hexadecimal load address.
-CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSettings& settings);
+// "-h" or "--help" anywhere wins; otherwise the first argument is the
+// program and the second the load address; a bad address or a third
+// argument gives Invalid with a one-line description in error.
+CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSettings& settings,
+                                   std::string& error);
+// vantor_gui's handling of its command line: the usage on standard output
+// (exit code 0) or an error and the usage on standard error (exit code 2);
+// none when the program is to run.
+std::optional<int> settleCommandLine(int argc, const char* const* argv, LaunchSettings& settings);
 // The arguments after the program's name, help options already settled: the
-// first is the program, the last of the rest the hexadecimal load address.
-void readProgramArguments(int count, const char* const* arguments, LaunchSettings& settings);
-// strtol-like hexadecimal conversion saturating at 32 bits, cut to 16 bits.
-uint16_t parseLoadAddress(const char* text);
+// program file, then at most a load address. False, with error set, for a
+// bad address or an argument too many.
+bool readProgramArguments(int count, const char* const* arguments, LaunchSettings& settings,
+                          std::string& error);
+// A load address as hexadecimal digits, plain or as $8000, 0x8000 or 8000h,
+// at most FFFF; none for anything else (no digits, a sign, spaces, more).
+std::optional<uint16_t> parseLoadAddress(const char* text);
 
 } // namespace corvel

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -9,8 +10,10 @@
 #include "app/key_feed.h"
 #include "app/run_options.h"
 #include "app/run_reports.h"
+#include "app/standard_streams.h"
 #include "cpu/disassembler.h"
 #include "cpu/z80_cpu.h"
+#include "loader/program_loader.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 
@@ -18,41 +21,68 @@ namespace corvel {
 
 namespace {
 
-// Copies what the program writes to the terminal ports to standard output.
+// Copies what the program writes to the terminal ports to standard output,
+// and watches the exit port.
+bool copyTerminalOutput = true;
 bool terminalOutputPending = false;
 int lastEchoedByte = '\n';
+std::optional<uint8_t> exitPort;
+std::optional<uint8_t> exitPortValue;
 
-void writePortAndEcho(uint16_t port, uint8_t value) {
+void writePortAndWatch(uint16_t port, uint8_t value) {
     handlePortWrite(port, value);
     uint8_t low = uint8_t(port);
-    if (low == 0x01 || low == 0x81) {
+    if (exitPort && low == *exitPort && !exitPortValue)
+        exitPortValue = value;
+    if (copyTerminalOutput && (low == 0x01 || low == 0x81)) {
         std::putchar(value);
         terminalOutputPending = true;
         lastEchoedByte = value;
     }
 }
 
-// Step hooks of the trace: the instruction is decoded before it runs (it may
-// overwrite itself) and printed with the registers after it.
-struct TraceHooks {
-    std::FILE* out;
+// Step hooks of the trace and the exit port: the instruction is decoded
+// before it runs (it may overwrite itself) and printed with the registers
+// after it; a write to the exit port ends the run after its instruction.
+struct RunHooks {
+    std::FILE* trace;
     uint16_t address = 0;
     Disassembly decoded{};
     uint8_t bytes[4] = {};
 
     Flow beforeStep() {
-        address = cpu.PC;
-        decoded = disassemble(cpu.memory, address);
-        for (uint32_t i = 0; i < sizeof bytes && i < decoded.length; ++i)
-            bytes[i] = cpu.memory[uint16_t(address + i)];
+        if (trace) {
+            address = cpu.PC;
+            decoded = disassemble(cpu.memory, address);
+            for (uint32_t i = 0; i < sizeof bytes && i < decoded.length; ++i)
+                bytes[i] = cpu.memory[uint16_t(address + i)];
+        }
         return Flow::Continue;
     }
     Flow afterStep() {
-        writeTraceLine(out, address, bytes, decoded.length, decoded.text);
-        return Flow::Continue;
+        if (trace)
+            writeTraceLine(trace, address, bytes, decoded.length, decoded.text);
+        return exitPortValue ? Flow::Stop : Flow::Continue;
     }
-    void afterInterrupt() { writeTraceLine(out, 0, nullptr, 0, "(interrupt)"); }
+    void afterInterrupt() {
+        if (trace)
+            writeTraceLine(trace, 0, nullptr, 0, "(interrupt)");
+    }
 };
+
+int usageError(const std::string& error) {
+    std::fprintf(stderr, "vantor_run: %s\n", error.c_str());
+    std::fputs(RunUsageText, stderr);
+    return 2;
+}
+
+// Flushes a stream; false, with a message, when what was written is lost.
+bool flushed(std::FILE* stream, const char* name) {
+    if (std::fflush(stream) == 0 && !std::ferror(stream))
+        return true;
+    std::fprintf(stderr, "Error: can't write %s\n", name);
+    return false;
+}
 
 } // namespace
 
@@ -62,13 +92,12 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     switch (parseRunCommandLine(argc, argv, options, error)) {
     case RunCommandLine::ShowUsage:
         std::fputs(RunUsageText, stdout);
-        return 0;
-    case RunCommandLine::Invalid:
-        std::fprintf(stderr, "vantor_run: %s\n", error.c_str());
-        std::fputs(RunUsageText, stderr);
-        return 2;
+        return flushed(stdout, "standard output") ? 0 : 1;
+    case RunCommandLine::Invalid: return usageError(error);
     case RunCommandLine::Run: break;
     }
+    if (std::string refusal = refuseOverwritingProgram(options); !refusal.empty())
+        return usageError(refusal);
 
     std::FILE* trace = nullptr;
     if (options.tracePath) {
@@ -79,6 +108,8 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
         }
         std::setvbuf(trace, nullptr, _IOFBF, 1 << 20);
     }
+    // Standard output holds only the program's text and the reports.
+    setLoaderMessageStream(stderr);
     if (!startMachine(options.launch)) {
         if (trace)
             std::fclose(trace);
@@ -86,33 +117,51 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     }
     lastEchoedByte = '\n';
     terminalOutputPending = false;
-    if (!options.quiet)
-        cpu.writePort = writePortAndEcho;
+    copyTerminalOutput = !options.quiet;
+    exitPort = options.exitPort;
+    exitPortValue.reset();
+    cpu.writePort = writePortAndWatch;
 
+    RawConsole console(inputFd);
     KeyFeed keys(options.inputText, inputFd);
-    TraceHooks traceHooks{trace};
+    RunHooks hooks{trace};
+    const bool hooked = trace || exitPort;
+    const bool realtime = options.realtime || console.active();
     RunCounters counters;
     using Clock = std::chrono::steady_clock;
     const auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / TargetFramesPerSecond);
     auto nextFrame = Clock::now();
+    bool outputFailed = false;
     while (!options.frameLimit || counters.frames < *options.frameLimit) {
         keys.feedFrame();
-        counters.instructions += uint64_t(trace ? runFrameWith(traceHooks).steps : runFrame().steps);
+        if (keys.endRequested())
+            break;
+        FrameRun run = hooked ? runFrameWith(hooks) : runFrame();
+        counters.instructions += uint64_t(run.steps);
         ++counters.frames;
         if (terminalOutputPending) {
-            std::fflush(stdout);
+            outputFailed = std::fflush(stdout) != 0;
             terminalOutputPending = false;
         }
-        if (cpu.halted)
+        if (exitPortValue || outputFailed)
             break;
-        if (options.realtime) {
+        const bool waitingForKey = cpu.halted && keyQueue.empty();
+        if (cpu.halted && (!cpu.iff1 || (waitingForKey && !keys.moreCanArrive())))
+            break; // nothing can wake it
+        if (realtime) {
             // A host that fell behind starts afresh instead of rushing to catch up.
             nextFrame = std::max(nextFrame + framePeriod, Clock::now() - framePeriod);
             std::this_thread::sleep_until(nextFrame);
+        } else if (waitingForKey) {
+            // Waiting for a key costs no host time: frames pass in real time.
+            keys.waitForInput(framePeriod);
         }
     }
+    console.end();
 
     int exitCode = 0;
+    if (options.exitPort)
+        exitCode = exitPortValue ? int(*exitPortValue) : NoExitPortWriteCode;
     if (trace && std::fclose(trace) != 0) {
         std::fprintf(stderr, "Error: can't write '%s'\n", options.tracePath->c_str());
         exitCode = 1;
@@ -126,7 +175,8 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
         std::printf("%s\n", formatRegisterLine(counters).c_str());
     if (options.bitmapPath && !writeBitmapPng(options.bitmapPath->c_str()))
         exitCode = 1;
-    std::fflush(stdout);
+    if (!flushed(stdout, "standard output") || outputFailed)
+        exitCode = 1;
     return exitCode;
 }
 

@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include "app/command_line.h"
 
 namespace corvel {
@@ -28,7 +31,28 @@ bool isOption(const char* argument) {
     return argument[0] == '-' && argument[1] != '\0' && !(argument[1] >= '0' && argument[1] <= '9');
 }
 
+bool sameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0)
+        return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
 } // namespace
+
+std::string refuseOverwritingProgram(const RunOptions& options) {
+    const std::optional<std::string>& program = options.launch.programPath;
+    if (options.bitmapPath) {
+        const std::string& bitmap = *options.bitmapPath;
+        if (bitmap.size() < 5 || strcasecmp(bitmap.c_str() + bitmap.size() - 4, ".png") != 0)
+            return "--bitmap needs a file name ending in .png: '" + bitmap + "'";
+        if (program && sameFile(bitmap, *program))
+            return "--bitmap '" + bitmap + "' is the program file";
+    }
+    if (options.tracePath && program && sameFile(*options.tracePath, *program))
+        return "--trace '" + *options.tracePath + "' is the program file";
+    return {};
+}
 
 RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions& options,
                                    std::string& error) {
@@ -87,6 +111,12 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
         } else if (name == "--trace") {
             if (takeValue())
                 options.tracePath = *value;
+        } else if (name == "--exit-port") {
+            std::optional<uint16_t> port;
+            if (takeValue() && (port = parseLoadAddress(value->c_str())) && *port <= 0xFF)
+                options.exitPort = uint8_t(*port);
+            else if (value)
+                fail("bad port for --exit-port: '" + *value + "' (hex 00-FF)");
         } else if (name == "--realtime") {
             refuseValue();
             options.realtime = true;
@@ -108,7 +138,8 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
     if (!error.empty())
         return RunCommandLine::Invalid;
     // Help was settled above: "-h" after "--" is a file name.
-    readProgramArguments(int(positional.size()), positional.data(), options.launch);
+    if (!readProgramArguments(int(positional.size()), positional.data(), options.launch, error))
+        return RunCommandLine::Invalid;
     return RunCommandLine::Run;
 }
 

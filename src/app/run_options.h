@@ -11,21 +11,35 @@
 
 namespace corvel {
 
+// The exit code of a run with --exit-port that ended without a write to it.
+constexpr int NoExitPortWriteCode = 125;
+
 constexpr const char* RunUsageText =
     "Usage: vantor_run [options] [rom.bin|rom.hex [load_addr_hex]]\n"
     "Options:\n"
-    "  --frames N      run at most N frames (default: until the processor halts)\n"
-    "  --realtime      run 60 frames a second (default: as fast as possible)\n"
-    "  --input TEXT    type TEXT, then what arrives on standard input when it is\n"
-    "                  not a terminal; a newline is sent as Enter (13)\n"
+    "  --frames N      run at most N frames (default: until nothing can wake the\n"
+    "                  halted processor)\n"
+    "  --realtime      run 60 frames a second (default: as fast as possible, but\n"
+    "                  real time when standard input is a terminal)\n"
+    "  --input TEXT    type TEXT, then what arrives on standard input; a newline\n"
+    "                  is sent as Enter (13)\n"
     "  --quiet         do not copy terminal output to standard output\n"
     "  --screen        print the terminal's 25 lines at the end\n"
     "  --regs          print the registers and counters at the end\n"
-    "  --bitmap FILE   write the 256 x 192 bitmap display to FILE as a PNG at the end\n"
+    "  --bitmap FILE.png  write the 256 x 192 bitmap display as a PNG at the end\n"
     "  --trace FILE    write every executed instruction with the registers after it\n"
+    "  --exit-port PORT  a write to PORT (hex, 00-FF) ends the run after that\n"
+    "                  instruction; the byte written is the exit code\n"
     "  -h, --help      print this help\n"
-    "The run ends at the end of the first frame in which the processor is halted,\n"
-    "or after N frames. A program that waits for keys forever needs --frames.\n";
+    "The load address is hex: 8000, $8000, 0x8000 or 8000h.\n"
+    "The run ends when the processor is halted and nothing can wake it: interrupts\n"
+    "are disabled, or no key is waiting and none can come (--input used up and\n"
+    "standard input ended). --frames N is the upper limit.\n"
+    "When standard input is a terminal it is read raw, a key at a time, without\n"
+    "echo; Ctrl-] ends the run.\n"
+    "Exit codes: 0 the run ended; 1 the program could not be loaded or a report\n"
+    "could not be written; 2 a usage error; with --exit-port, the byte written,\n"
+    "or 125 when the run ended another way.\n";
 
 struct RunOptions {
     LaunchSettings launch;
@@ -37,6 +51,7 @@ struct RunOptions {
     std::string inputText;
     std::optional<std::string> bitmapPath;
     std::optional<std::string> tracePath;
+    std::optional<uint8_t> exitPort;
 };
 
 enum class RunCommandLine { Run, ShowUsage, Invalid };
@@ -50,5 +65,9 @@ enum class RunCommandLine { Run, ShowUsage, Invalid };
 // address) is not an option.
 RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions& options,
                                    std::string& error);
+// The output files may not destroy the program being loaded: --bitmap needs
+// a name ending in .png, and neither it nor --trace may be the program file
+// (the same device and inode when both exist). An error text, or empty.
+std::string refuseOverwritingProgram(const RunOptions& options);
 
 } // namespace corvel

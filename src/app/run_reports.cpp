@@ -5,6 +5,8 @@
 #include <vector>
 
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "app/screen_model.h"
 #include "cpu/z80_cpu.h"
@@ -59,8 +61,32 @@ void writeTraceLine(std::FILE* out, uint16_t address, const uint8_t* instruction
                  cpu.IY, cpu.SP);
 }
 
+namespace {
+
+// A new file beside path, with the mode a plain create would give it.
+std::FILE* createTemporaryBeside(const std::string& path, std::string& temporary) {
+    temporary = path + ".tmp-XXXXXX";
+    int fd = mkstemp(temporary.data());
+    if (fd < 0)
+        return nullptr;
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    std::FILE* file = fdopen(fd, "wb");
+    if (!file) {
+        close(fd);
+        unlink(temporary.c_str());
+    }
+    return file;
+}
+
+} // namespace
+
 bool writeBitmapPng(const char* path) {
-    std::FILE* file = std::fopen(path, "wb");
+    // Written under a temporary name and renamed when complete, so no
+    // half-written image ever stands under the name.
+    std::string temporary;
+    std::FILE* file = createTemporaryBeside(path, temporary);
     if (!file) {
         std::fprintf(stderr, "Error: can't write '%s'\n", path);
         return false;
@@ -85,10 +111,16 @@ bool writeBitmapPng(const char* path) {
         written = true;
     }
     png_destroy_write_struct(&png, &info);
+    if (std::fflush(file) != 0 || std::ferror(file))
+        written = false;
     if (std::fclose(file) != 0)
         written = false;
-    if (!written)
+    if (written && std::rename(temporary.c_str(), path) != 0)
+        written = false;
+    if (!written) {
+        unlink(temporary.c_str());
         std::fprintf(stderr, "Error: can't write '%s'\n", path);
+    }
     return written;
 }
 

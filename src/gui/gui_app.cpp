@@ -56,11 +56,8 @@ void reportNoWindow() {
 
 int runVantorGui(int argc, char** argv) {
     LaunchSettings settings;
-    if (parseCommandLine(argc, argv, settings) == CommandLineResult::ShowUsage) {
-        std::fputs(UsageLine, stdout);
-        std::fflush(stdout);
-        return 0;
-    }
+    if (std::optional<int> exitCode = settleCommandLine(argc, argv, settings))
+        return *exitCode;
     if (!startMachine(settings))
         return 1;
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <strings.h>
 #include <sys/stat.h>
 
 namespace corvel {
@@ -20,16 +21,15 @@ const uint8_t bootProgram[96] = {
 
 namespace {
 
+std::FILE* messageStream = stdout;
+
 void reportOpenFailure(const char* path) {
     std::fprintf(stderr, "Error: can't open '%s'\n", path);
 }
 
-bool hasHexExtension(const char* path) {
-    const char* dot = std::strrchr(path, '.');
-    if (dot == nullptr || std::strlen(dot + 1) != 3)
-        return false;
-    return (dot[1] == 'h' || dot[1] == 'H') && (dot[2] == 'e' || dot[2] == 'E') &&
-           (dot[3] == 'x' || dot[3] == 'X');
+bool endsWithNoCase(const char* text, const char* ending) {
+    size_t textLength = std::strlen(text), endingLength = std::strlen(ending);
+    return textLength >= endingLength && strcasecmp(text + textLength - endingLength, ending) == 0;
 }
 
 // Fields sit at fixed positions; the buffer is zeroed before each read, so
@@ -41,20 +41,84 @@ int hexField(const char* line, int position, int digits) {
     return value;
 }
 
-// Size of a regular file, or -1 when it has none (pipes, devices).
-long regularFileSize(FILE* file) {
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
-    if (std::fseek(file, 0, SEEK_END) != 0)
-        return -1;
-    long size = std::ftell(file);
-    if (std::fseek(file, 0, SEEK_SET) != 0)
-        return -1;
-    return size;
+bool isHexDigit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// One piece of a line: at most 599 bytes, ending after a line feed. Zero
+// bytes are kept as they are. Returns the piece's length, 0 at the end.
+size_t readPiece(FILE* file, char* line, size_t capacity) {
+    size_t length = 0;
+    while (length + 1 < capacity) {
+        int c = getc_unlocked(file);
+        if (c == EOF)
+            break;
+        line[length++] = char(c);
+        if (c == '\n')
+            break;
+    }
+    return length;
+}
+
+// Problems of an Intel HEX file, one line each on standard error; after
+// MaxHexWarnings one more line says that the rest are not shown.
+class HexWarnings {
+public:
+    explicit HexWarnings(const char* path) : path_(path) {}
+    void report(long line, const char* text) {
+        ++count_;
+        if (count_ <= MaxHexWarnings)
+            std::fprintf(stderr, "Warning: '%s' line %ld: %s\n", path_, line, text);
+        else if (count_ == MaxHexWarnings + 1)
+            std::fprintf(stderr, "Warning: '%s': more problems, not shown\n", path_);
+    }
+
+private:
+    const char* path_;
+    int count_ = 0;
+};
+
+// The problems of one record (type and length already read) that leave its
+// bytes as they are: a short record, a non-hex digit, a wrong checksum.
+void checkRecordForm(const char* line, size_t length, int count, long lineNumber,
+                     HexWarnings& warnings) {
+    while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
+        --length;
+    const size_t recordEnd = 11 + 2 * size_t(count); // ':' and 10 + 2n digits
+    const bool complete = length >= recordEnd;
+    if (!complete)
+        warnings.report(lineNumber, "record shorter than its byte count");
+    const size_t checked = complete ? recordEnd : length;
+    bool allHex = true;
+    for (size_t i = 1; i < checked; ++i)
+        allHex = allHex && isHexDigit(line[i]);
+    if (!allHex)
+        warnings.report(lineNumber, "non-hex digit (read as 0)");
+    if (complete && allHex) {
+        int sum = 0;
+        for (size_t i = 1; i < recordEnd; i += 2)
+            sum += hexField(line, int(i), 2);
+        if ((sum & 0xFF) != 0)
+            warnings.report(lineNumber, "checksum mismatch");
+    }
 }
 
 } // namespace
+
+void setLoaderMessageStream(std::FILE* stream) {
+    messageStream = stream;
+}
+
+bool isIntelHexName(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    return endsWithNoCase(name, ".hex") || endsWithNoCase(name, ".ihx") || endsWithNoCase(name, ".ihex");
+}
+
+bool canLoadAgain(const char* path) {
+    struct stat info;
+    return stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
+}
 
 int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')
@@ -72,7 +136,7 @@ int32_t addRecordByteCount(int32_t total, int32_t recordBytes) {
 }
 
 bool loadProgram(const char* path, uint16_t address) {
-    if (hasHexExtension(path))
+    if (isIntelHexName(path))
         return loadIntelHex(path);
     return loadRawImage(path, address);
 }
@@ -83,23 +147,54 @@ bool loadIntelHex(const char* path) {
         reportOpenFailure(path);
         return false;
     }
+    HexWarnings warnings(path);
     int32_t byteCount = 0;
     uint16_t lowest = 0xFFFF;
     uint16_t highest = 0x0000;
+    size_t sourceSize = 0;
+    long lineNumber = 1;
+    bool pieceStartsLine = true;
+    bool endSeen = false;
     char line[600];
     for (;;) {
         std::memset(line, 0, sizeof line);
-        if (std::fgets(line, sizeof line, file) == nullptr)
+        const long pieceLine = lineNumber;
+        const size_t length = readPiece(file, line, sizeof line);
+        if (length == 0)
             break;
+        sourceSize += length;
+        if (sourceSize > MaxIntelHexSize) {
+            std::fclose(file);
+            std::fprintf(stderr, "Error: '%s' is larger than any Intel HEX file of 64 KiB can be\n",
+                         path);
+            return false;
+        }
+        const bool startsLine = pieceStartsLine;
+        pieceStartsLine = line[length - 1] == '\n';
+        if (pieceStartsLine)
+            ++lineNumber;
         if (line[0] != ':')
             continue;
         int count = hexField(line, 1, 2);
         int address = hexField(line, 3, 4);
         int recordType = hexField(line, 7, 2);
-        if (recordType == 0x01)
+        // A piece inside a long line is read as a record, but is no line of its own.
+        if (startsLine)
+            checkRecordForm(line, length, count, pieceLine, warnings);
+        if (recordType == 0x01) {
+            endSeen = true;
             break;
+        }
+        if (recordType == 0x02 || recordType == 0x04)
+            warnings.report(pieceLine, "extended address record ignored (64 KiB machine)");
+        else if (recordType == 0x03 || recordType == 0x05)
+            warnings.report(pieceLine, "start address record ignored (the program starts at the load address)");
+        else if (recordType != 0x00)
+            warnings.report(pieceLine, "unknown record type ignored");
         if (recordType != 0x00)
-            continue; // segment, linear and start address records have no effect
+            continue;
+        if (address + count > 0x10000)
+            warnings.report(pieceLine, "data wraps past FFFF to 0000");
         for (int i = 0; i < count; ++i) {
             uint16_t target = uint16_t(address + i);
             cpu.memory[target] = uint8_t(hexField(line, 9 + 2 * i, 2));
@@ -111,8 +206,11 @@ bool loadIntelHex(const char* path) {
         byteCount = addRecordByteCount(byteCount, count);
     }
     std::fclose(file);
-    std::printf("Loaded %d bytes from '%s' ($%04X-$%04X)\n", byteCount, path, lowest, highest);
-    std::fflush(stdout);
+    if (!endSeen)
+        warnings.report(lineNumber, "no end record (type 01)");
+    std::fprintf(messageStream, "Loaded %d bytes from '%s' ($%04X-$%04X)\n", byteCount, path, lowest,
+                 highest);
+    std::fflush(messageStream);
     return byteCount > 0;
 }
 
@@ -122,14 +220,12 @@ bool loadRawImage(const char* path, uint16_t address) {
         reportOpenFailure(path);
         return false;
     }
-    // The image never wraps past 0xFFFF; a longer file is cut.
-    const long room = 65536L - address;
-    long wanted = regularFileSize(file);
-    if (wanted < 0 || wanted > room)
-        wanted = room; // pipes and devices are read as a stream up to the room left
+    // The image never wraps past 0xFFFF; a longer file is cut. Every source
+    // is read to its end: files whose size reads as 0 (/proc) have content.
+    const size_t room = size_t(65536 - address);
     // Read aside first so that a file failing half-way leaves memory as it was.
     static uint8_t image[65536];
-    size_t bytesRead = std::fread(image, 1, size_t(wanted), file);
+    size_t bytesRead = std::fread(image, 1, room, file);
     bool readFailed = std::ferror(file) != 0;
     std::fclose(file);
     if (readFailed) { // a directory, or an I/O error
@@ -137,8 +233,9 @@ bool loadRawImage(const char* path, uint16_t address) {
         return false;
     }
     std::memcpy(cpu.memory + address, image, bytesRead);
-    std::printf("Loaded %ld bytes from '%s' at $%04X\n", long(bytesRead), path, unsigned(address));
-    std::fflush(stdout);
+    std::fprintf(messageStream, "Loaded %ld bytes from '%s' at $%04X\n", long(bytesRead), path,
+                 unsigned(address));
+    std::fflush(messageStream);
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "machine/machine.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "loader/program_loader.h"
@@ -12,17 +13,44 @@ int frameStepIndex = 0;
 
 namespace {
 
-// Places the program (file or boot program) and sets PC and SP; the loader's
-// result is returned so start-up can stop on a failed first load.
-bool placeProgram(const LaunchSettings& settings) {
-    bool loaded = true;
-    if (settings.programPath) {
-        loaded = loadProgram(settings.programPath->c_str(), settings.loadAddress);
-        cpu.PC = settings.loadAddress;
+// The memory image as the last load left it: F1 places it again when the
+// file cannot be read any more, or cannot be read twice (a FIFO).
+uint8_t lastLoadedImage[sizeof cpu.memory];
+
+// Loads the file and keeps its image for F1; false when it fails.
+bool loadFile(const LaunchSettings& settings) {
+    if (!loadProgram(settings.programPath->c_str(), settings.loadAddress))
+        return false;
+    std::memcpy(lastLoadedImage, cpu.memory, sizeof lastLoadedImage);
+    return true;
+}
+
+// F1: the file is read again when it can be, else the last image returns.
+void reloadFile(const LaunchSettings& settings) {
+    const char* path = settings.programPath->c_str();
+    if (!canLoadAgain(path)) {
+        std::fprintf(stderr, "'%s' cannot be read twice: the bytes read at start are placed again\n",
+                     path);
+    } else if (loadFile(settings)) {
+        return;
     } else {
-        std::memcpy(cpu.memory, bootProgram, sizeof bootProgram);
-        cpu.PC = 0x0000;
+        std::fprintf(stderr, "Error: reloading '%s' failed: the program loaded last is placed again\n",
+                     path);
     }
+    std::memcpy(cpu.memory, lastLoadedImage, sizeof cpu.memory);
+}
+
+// Places the program (file or boot program) and sets PC and SP; the first
+// load's result is returned so start-up can stop on a failure.
+bool placeProgram(const LaunchSettings& settings, bool reloading) {
+    bool loaded = true;
+    if (settings.programPath && reloading)
+        reloadFile(settings);
+    else if (settings.programPath)
+        loaded = loadFile(settings);
+    else
+        std::memcpy(cpu.memory, bootProgram, sizeof bootProgram);
+    cpu.PC = settings.programPath ? settings.loadAddress : 0x0000;
     cpu.SP = InitialStackPointer;
     return loaded;
 }
@@ -44,20 +72,24 @@ void restoreStartState() {
     beeper.phase = 0.0;
     terminal = Terminal();
     frameStepIndex = 0;
+    std::memset(lastLoadedImage, 0, sizeof lastLoadedImage);
+    setLoaderMessageStream(stdout);
 }
 
 bool startMachine(const LaunchSettings& settings) {
     attachPortHandlers();
-    return placeProgram(settings);
+    return placeProgram(settings, false);
 }
 
 void resetMachine(const LaunchSettings& settings) {
     cpu.reset();
-    terminal.clear();
+    // Colours and a half-sent escape sequence go too, so the restarted
+    // program's first bytes are neither swallowed nor drawn in old colours.
+    terminal = Terminal();
     silenceBeeper();
     borderColour = 0;
     frameStepIndex = 0;
-    placeProgram(settings);
+    placeProgram(settings, true);
 }
 
 FrameRun runFrame() {

@@ -36,8 +36,11 @@ void restoreStartState();
 // sets PC and SP. False when the named file cannot be loaded.
 bool startMachine(const LaunchSettings& settings);
 
-// F1: processor, memory, terminal, beeper and border to their start state,
-// the program placed again; the key queue keeps its bytes.
+// F1: processor, memory, terminal (colours and escape state included),
+// beeper and border to their start state, the program placed again; the key
+// queue keeps its bytes. A file is read again; when that fails, or the file
+// cannot be read twice (a FIFO, a device), the image it gave last is placed
+// again with a message on standard error.
 void resetMachine(const LaunchSettings& settings);
 
 // A hook's answer: go on, or end the frame's run here. A stopped frame is
@@ -56,7 +59,10 @@ extern int frameStepIndex;
 
 // One frame: up to 25000 steps, with an interrupt offered after every step
 // whose index is a multiple of 1024 when a key is waiting and IFF1 is set.
-// A halted processor ends the frame.
+// A halted processor runs no instructions and costs no host time: the frame
+// passes idle to its next offer point (index 0 at a frame's start), where a
+// waiting key with IFF1 set wakes it into the handler for the rest of the
+// frame; otherwise the frame ends there.
 FrameRun runFrame();
 
 // runFrame with hooks around every step:
@@ -71,9 +77,22 @@ FrameRun runFrameWith(StepHooks& hooks) {
     // A local index, so the loop keeps it in a register across steps.
     const int firstIndex = frameStepIndex;
     int index = firstIndex;
+    int idleSteps = 0; // passed halted, without an instruction
     while (index < InstructionsPerFrame) {
-        if (cpu.halted)
-            break;
+        if (cpu.halted) {
+            // Idle until the next offer point; only an interrupt wakes it.
+            const int offer = (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod;
+            if (offer >= InstructionsPerFrame || keyQueue.empty() || !cpu.iff1) {
+                idleSteps += InstructionsPerFrame - index;
+                index = InstructionsPerFrame;
+                break;
+            }
+            cpu.acceptInterrupt();
+            hooks.afterInterrupt();
+            idleSteps += offer + 1 - index;
+            index = offer + 1;
+            continue;
+        }
         if (hooks.beforeStep() == Flow::Stop) {
             run.stopped = true;
             break;
@@ -90,8 +109,8 @@ FrameRun runFrameWith(StepHooks& hooks) {
             break;
         }
     }
-    run.steps = index - firstIndex;
-    run.frameEnded = index >= InstructionsPerFrame || cpu.halted;
+    run.steps = index - firstIndex - idleSteps;
+    run.frameEnded = index >= InstructionsPerFrame;
     frameStepIndex = run.frameEnded ? 0 : index;
     return run;
 }

@@ -64,10 +64,75 @@ class Case:
     """
 
     def __init__(self, name, args, code, out=b"", err=b"", stdin=None, fifo=None, frames=1,
-                 regs=None, halted=False, border=0):
+                 regs=None, halted=False, border=0, usage=None):
         self.name, self.args, self.code, self.out, self.err = name, args, code, out, err
+        self.usage = usage  # a usage error's one-line text, after "program: "
         self.stdin, self.fifo, self.frames = stdin, fifo, frames
         self.regs, self.halted, self.border = regs or {}, halted, border
+
+
+def usage_error(text):
+    return dict(code=2, usage=text.encode())
+
+
+def bad_address(text):
+    return usage_error("bad load address '%s': hex digits up to FFFF, as 8000, $8000, 0x8000 or 8000h" % text)
+
+
+def hex_warnings(path, data):
+    """The loader's warnings for an Intel HEX file, read as independently as
+    possible: pieces of at most 599 bytes ending after a line feed, a record's
+    form checked only where a piece starts a line, at most 20 warnings shown."""
+    warnings, line, at, starts_line, ended = [], 1, 0, True, False
+    isdigit = lambda c: chr(c) in "0123456789abcdefABCDEF"
+    value = lambda piece, i: int(bytes(c if isdigit(c) else 48 for c in piece[i:i + 2]).ljust(2, b"0"), 16)
+    while at < len(data):
+        end = data.find(b"\n", at, at + 599)
+        piece = data[at:end + 1] if end >= 0 else data[at:at + 599]
+        at += len(piece)
+        piece_line, piece_starts = line, starts_line
+        starts_line = piece.endswith(b"\n")
+        line += starts_line
+        if not piece.startswith(b":"):
+            continue
+        count, kind = value(piece, 1), value(piece, 7)
+        address = value(piece, 3) << 8 | value(piece, 5)
+        say = lambda text: warnings.append("line %d: %s" % (piece_line, text))
+        if piece_starts:
+            body = piece.rstrip(b"\r\n")
+            record_end = 11 + 2 * count
+            if len(body) < record_end:
+                say("record shorter than its byte count")
+            checked = body[1:min(len(body), record_end)]
+            if not all(isdigit(c) for c in checked):
+                say("non-hex digit (read as 0)")
+            elif len(body) >= record_end and sum(value(body, i) for i in range(1, record_end, 2)) & 0xFF:
+                say("checksum mismatch")
+        if kind == 1:
+            ended = True
+            break
+        if kind in (2, 4):
+            say("extended address record ignored (64 KiB machine)")
+        elif kind in (3, 5):
+            say("start address record ignored (the program starts at the load address)")
+        elif kind != 0:
+            say("unknown record type ignored")
+        elif address + count > 0x10000:
+            say("data wraps past FFFF to 0000")
+    if not ended:
+        warnings.append("line %d: no end record (type 01)" % line)
+    text = b"".join(b"Warning: '%s' %s\n" % (fs(path), w.encode()) for w in warnings[:20])
+    if len(warnings) > 20:
+        text += b"Warning: '%s': more problems, not shown\n" % fs(path)
+    return text
+
+
+def with_warnings(path, outcome):
+    data = b""
+    if os.path.isfile(path):
+        with open(path, "rb") as f:
+            data = f.read()
+    return dict(outcome, err=outcome.get("err", b"") + hex_warnings(path, data))
 
 
 def cant_open(path):
@@ -137,7 +202,7 @@ def build_cases(args, d):
     os.mkdir(folder_hex)
     add("directory as raw image", [folder_bin], **cant_open(folder_bin))
     # A directory opens for reading; its first read fails, which ends the file as no data.
-    add("directory as Intel HEX", [folder_hex], **hex_without_data(folder_hex))
+    add("directory as Intel HEX", [folder_hex], **with_warnings(folder_hex, hex_without_data(folder_hex)))
 
     # Empty inputs. A raw image of 0 bytes loads; the processor runs through zero memory
     # (NOPs): one frame of 25000 instructions ends at 0x61A8, nothing halted, no border.
@@ -145,12 +210,12 @@ def build_cases(args, d):
     add("empty raw image", [empty_bin], **raw_loaded(empty_bin, 0, 0x0000), **running,
         regs={"PC": "61A8", "HALT": "0", "border": "0"})
     empty_hex = write(os.path.join(d, "empty.hex"), b"")
-    add("empty Intel HEX file", [empty_hex], **hex_without_data(empty_hex))
+    add("empty Intel HEX file", [empty_hex], **with_warnings(empty_hex, hex_without_data(empty_hex)))
     add("/dev/null", ["/dev/null", "8000"], **raw_loaded("/dev/null", 0, 0x8000), **running,
         regs={"PC": "E1A8", "HALT": "0", "border": "0"})
     null_hex = os.path.join(d, "null.hex")
     os.symlink("/dev/null", null_hex)
-    add("/dev/null as Intel HEX", [null_hex], **hex_without_data(null_hex))
+    add("/dev/null as Intel HEX", [null_hex], **with_warnings(null_hex, hex_without_data(null_hex)))
 
     # Streams without a size: read up to the room left below the top of memory.
     checker_low16k = assemble_check(args, d, 0x0000, 0x4000)
@@ -183,13 +248,14 @@ def build_cases(args, d):
     rng = random.Random(7)
     junk = bytes(b if b != ord(":") else 0 for b in (rng.randrange(256) for _ in range(8192)))
     junk_hex = write(os.path.join(d, "junk.hex"), junk)
-    add("binary junk named .hex", [junk_hex], **hex_without_data(junk_hex))
+    add("binary junk named .hex", [junk_hex], **with_warnings(junk_hex, hex_without_data(junk_hex)))
     no_digits = [b for b in range(256) if chr(b) not in "0123456789abcdefABCDEF\n"]
     colon_junk = b"".join(b":" + bytes(rng.choice(no_digits) for _ in range(rng.randrange(1, 700))) + b"\n"
                           for _ in range(40))
     colon_junk_hex = write(os.path.join(d, "colon_junk.HEX"), colon_junk)
     # Every line starts like a record whose fields have no digits: data records of 0 bytes.
-    add("binary junk after ':' named .HEX", [colon_junk_hex], **hex_without_data(colon_junk_hex))
+    add("binary junk after ':' named .HEX", [colon_junk_hex],
+        **with_warnings(colon_junk_hex, hex_without_data(colon_junk_hex)))
 
     # 10000-character lines are read in pieces of 599 characters, each taken as a line.
     long_lines = (
@@ -202,13 +268,13 @@ def build_cases(args, d):
         + END_RECORD)
     long_hex = write(os.path.join(d, "long_lines.hex"), long_lines)
     add("Intel HEX with 10000-character lines", [long_hex],
-        **hex_loaded(long_hex, 260, 0x0000, 0x01FE), **green,
+        **with_warnings(long_hex, hex_loaded(long_hex, 260, 0x0000, 0x01FE)), **green,
         regs={"PC": "0005", "HALT": "1", "border": "2"})
 
     only_end = write(os.path.join(d, "only_end.hex"), END_RECORD)
-    add("only an end record", [only_end], **hex_without_data(only_end))
+    add("only an end record", [only_end], **with_warnings(only_end, hex_without_data(only_end)))
     end_first = write(os.path.join(d, "end_first.hex"), END_RECORD + hex_record(0x00, 0x0000, GREEN_HALT))
-    add("end record before data", [end_first], **hex_without_data(end_first))
+    add("end record before data", [end_first], **with_warnings(end_first, hex_without_data(end_first)))
 
     every_type = write(os.path.join(d, "every_type.hex"), "".join([
         hex_record(0x04, 0x0000, b"\x00\x01"),          # extended linear address 0x10000
@@ -221,7 +287,8 @@ def build_cases(args, d):
         END_RECORD,
         hex_record(0x00, 0x0000, RED_HALT),             # after the end: not read
     ]))
-    add("records of every type", [every_type], **hex_loaded(every_type, 5, 0x0000, 0x0004), **green,
+    add("records of every type", [every_type], **with_warnings(every_type, hex_loaded(every_type, 5, 0x0000, 0x0004)),
+        **green,
         regs={"PC": "0005", "HALT": "1", "border": "2"})
 
     # Paths with spaces and characters outside ASCII, one of them no valid UTF-8.
@@ -236,14 +303,38 @@ def build_cases(args, d):
     odd_missing = os.path.join(odd_dir, "nicht da \u2717.bin")
     add("missing file, path with spaces and non-ASCII", [odd_missing], **cant_open(odd_missing))
 
-    # Load addresses: leading space and sign, a bare prefix, and too many digits.
+    # Load addresses: four spellings of 8000, and anything else a usage error.
     green_bin = write(os.path.join(d, "green.bin"), GREEN_HALT)
-    add("load address '-0x'", [green_bin, "-0x"], **raw_loaded(green_bin, 5, 0x0000), **green,
+    for spelling in ("8000", "$8000", "0x8000", "8000h"):
+        add("load address '%s'" % spelling, [green_bin, spelling], **raw_loaded(green_bin, 5, 0x8000), **green,
+            regs={"PC": "8005", "HALT": "1", "border": "2"})
+    for text in ("zz", "", "10000", "32768", "-0x", "   +7fff", "-1", "ffffffffffff", "$", "0x8000h"):
+        add("load address %r" % text, [green_bin, text], **bad_address(text))
+    add("a third argument", [green_bin, "8000", green_bin],
+        **usage_error("unexpected argument '%s' after the load address" % green_bin))
+    add("a second file name", [green_bin, big], **bad_address(big))
+
+    # Intel HEX under sdcc's names, and files with problems that load as before.
+    for name in ("green.ihx", "GREEN.IHEX"):
+        path = write(os.path.join(d, name), hex_record(0x00, 0x0000, GREEN_HALT) + END_RECORD)
+        add("Intel HEX named %s" % name, [path], **hex_loaded(path, 5, 0x0000, 0x0004), **green,
+            regs={"PC": "0005", "HALT": "1", "border": "2"})
+    record = hex_record(0x00, 0x0000, GREEN_HALT)
+    flawed = write(os.path.join(d, "flawed.hex"), "".join([
+        record[:-3] + "00\n",                            # checksum mismatch
+        hex_record(0x00, 0x0100, RED_HALT)[:12] + "\n",  # short record
+        ":01020000ZZ00\n",                               # non-hex digits
+        hex_record(0x00, 0xFFFF, b"\x00\x3E"),           # wraps past FFFF onto the same 3E
+        hex_record(0x04, 0x0000, b"\x00\x01"),
+        hex_record(0x05, 0x0000, b"\x00\x00\x01\x00"),
+    ]))  # and no end record
+    add("Intel HEX with every kind of problem", [flawed],
+        **with_warnings(flawed, hex_loaded(flawed, 5 + 5 + 1 + 2, 0x0000, 0xFFFF)), **green,
         regs={"PC": "0005", "HALT": "1", "border": "2"})
-    add("load address '   +7fff'", [green_bin, "   +7fff"], **raw_loaded(green_bin, 5, 0x7FFF), **green,
-        regs={"PC": "8004", "HALT": "1", "border": "2"})
-    add("load address 'ffffffffffff' (saturates to FFFF)", [top, "ffffffffffff"],
-        **raw_loaded(top, 1, 0xFFFF), **top_running)
+    zero_hex = os.path.join(d, "zero.hex")
+    os.symlink("/dev/zero", zero_hex)
+    add("Intel HEX that never ends (/dev/zero)", [zero_hex], code=1,
+        err=b"Error: '%s' is larger than any Intel HEX file of 64 KiB can be\n" % fs(zero_hex))
     return cases
 
 
@@ -304,17 +395,32 @@ def show(data):
     return data.decode("utf-8", errors="backslashreplace")
 
 
+USAGE = {"vantor_gui": b"Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"}
+
+
+def expected_for(what, case):
+    """The case's standard output and error as this program gives them: a
+    usage error names the program; vantor_run writes the loader's line on
+    standard error, after any warnings."""
+    if case.usage is not None:
+        return b"", b"%s: %s\n" % (what.encode(), case.usage) + USAGE[what]
+    if what == "vantor_run":
+        return b"", case.err + case.out
+    return case.out, case.err
+
+
 def outcome_problem(what, case, code, out, err, out_prefix_only=False):
     problems = []
+    expected_out, expected_err = expected_for(what, case)
     if code != case.code:
         problems.append("exit code %s, expected %d%s" % (code, case.code, " (killed by a signal)" if code < 0 else ""))
     if out_prefix_only:
-        if not out.startswith(case.out) or out.count(b"Loaded ") != 1:
-            problems.append("standard output does not start with the one loader message %r" % show(case.out))
-    elif out != case.out:
-        problems.append("standard output differs, expected %r" % show(case.out))
-    if err != case.err:
-        problems.append("standard error differs, expected %r" % show(case.err))
+        if not out.startswith(expected_out) or out.count(b"Loaded ") != 1:
+            problems.append("standard output does not start with the one loader message %r" % show(expected_out))
+    elif out != expected_out:
+        problems.append("standard output differs, expected %r" % show(expected_out))
+    if err != expected_err:
+        problems.append("standard error differs, expected %r" % show(expected_err))
     if problems:
         return "%s: %s\n  stdout: %r\n  stderr:\n%s" % (what, "; ".join(problems), show(out), show(err))
     return None
@@ -338,7 +444,7 @@ def run_headless(args, case):
     out, err = result.stdout, result.stderr
     if case.code != 0:
         return outcome_problem("vantor_run", case, result.returncode, out, err)
-    # The loader's message, then the register line: the programs print nothing.
+    # Only the register line: the programs print nothing.
     lines = out.split(b"\n")
     regs_line = lines[-2] if len(lines) >= 2 else b""
     problem = outcome_problem("vantor_run", case, result.returncode, out[:len(out) - len(regs_line) - 1], err)
@@ -428,6 +534,8 @@ def main():
     try:
         with e2e.Session(args, name) as s:
             cases = build_cases(args, s.dir)
+            if args.run:
+                USAGE["vantor_run"] = subprocess.run([args.run, "--help"], capture_output=True).stdout
             if args.gui:
                 # A private sound server, so that the window program runs as on a desktop
                 # (without one the sound library fills standard error with complaints).

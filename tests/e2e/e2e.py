@@ -628,7 +628,14 @@ def test_failures(args):
             (["-H"], 1, "", "Error: can't open '-H'\n"),
             (["--helpx"], 1, "", "Error: can't open '--helpx'\n"),
             ([empty_hex], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % empty_hex, ""),
-            ([upper_hex, "4000"], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % upper_hex, ""),
+            ([upper_hex, "4000"], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % upper_hex,
+             "Warning: '%s' line 2: extended address record ignored (64 KiB machine)\n"
+             "Warning: '%s' line 3: no end record (type 01)\n" % (upper_hex, upper_hex)),
+            # Usage errors: nothing loaded, no window.
+            ([missing, "zz"], 2, "", "vantor_gui: bad load address 'zz': hex digits up to FFFF, as 8000, "
+                                     "$8000, 0x8000 or 8000h\n" + USAGE),
+            ([missing, "8000", "9000"], 2, "",
+             "vantor_gui: unexpected argument '9000' after the load address\n" + USAGE),
             (["-h"], 0, USAGE, ""),
             (["--help"], 0, USAGE, ""),
             ([missing, "-h"], 0, USAGE, ""),
@@ -890,6 +897,31 @@ def test_reset_keeps_keys(args):
         check(s.wait_exit() == 0, "exit code after Escape")
 
 
+def test_reset_after_file_removed(args):
+    """F1 with the file gone places the image loaded last again, not a blank machine."""
+    with Session(args, "reset_after_file_removed") as s:
+        program = os.path.join(s.dir, "copy.bin")
+        shutil.copyfile(assemble(args, s, "reset_echo"), program)
+        s.start_xvfb()
+        s.start_gui(program)
+        s.wait_screen("the prompt", lambda img: ink_problem(img, 0, "Type, then F1", cursor=(0, 13)))
+        os.remove(program)
+        s.focus()
+        s.type_text("abc")
+        time.sleep(0.5)
+        s.press("F1")
+        # The same program runs again from the image it was loaded from, and
+        # with keys waiting it echoes them.
+        s.wait_screen("the restarted program's echo",
+                      lambda img: ink_problem(img, 0, "abc>abc", cursor=(0, 7))
+                      or blank_rows_problem(img, range(1, 25)))
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+        _, err = s.gui_output()
+        check("Error: can't open '%s'\n" % program in err
+              and "the program loaded last is placed again" in err, "stderr after F1: %r" % err)
+
+
 def square_bursts(samples, gap=2205):
     """Runs of non-zero samples separated by at least `gap` zero samples."""
     bursts = []
@@ -1000,6 +1032,7 @@ def test_sound(args):
 
 
 TESTS = {
+    "reset_after_file_removed": test_reset_after_file_removed,
     "window_escape": test_window_escape,
     "window_close": test_window_close,
     "failures": test_failures,

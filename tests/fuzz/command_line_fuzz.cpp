@@ -3,8 +3,9 @@
 //
 // vantor_gui's parser is compared with its rules written out: "-h" or
 // "--help" anywhere shows the usage; otherwise the first argument is the
-// program and the last of the rest the load address, converted like C's
-// strtoll in base 16 limited to the signed 32-bit range and cut to 16 bits.
+// program and the second the load address: hex digits, plain or as $8000,
+// 0x8000 or 8000h, at most FFFF; any other address or a third argument is
+// an error.
 // vantor_run's parser is checked for what must hold whatever the options:
 // help only when asked for, an error exactly when invalid, plain arguments
 // and everything after "--" read as vantor_gui reads them, and an extra
@@ -20,6 +21,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -29,26 +32,37 @@ namespace {
 
 constexpr size_t MaxArguments = 64;
 
-uint16_t referenceLoadAddress(const char* text) {
-    errno = 0;
-    long long value = std::strtoll(text, nullptr, 16);
-    if (value > INT32_MAX)
-        value = INT32_MAX;
-    if (value < INT32_MIN)
-        value = INT32_MIN;
-    return uint16_t(uint64_t(value) & 0xFFFF);
+std::optional<uint16_t> referenceLoadAddress(const std::string& text) {
+    std::string digits = text;
+    if (digits.rfind("$", 0) == 0)
+        digits.erase(0, 1);
+    else if (digits.rfind("0x", 0) == 0 || digits.rfind("0X", 0) == 0)
+        digits.erase(0, 2);
+    else if (!digits.empty() && (digits.back() == 'h' || digits.back() == 'H'))
+        digits.pop_back();
+    if (digits.empty() || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return std::nullopt;
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    if (digits.size() > 4)
+        return std::nullopt;
+    return uint16_t(std::stoul(digits, nullptr, 16));
 }
 
 bool isHelp(const std::string& argument) { return argument == "-h" || argument == "--help"; }
 
-// vantor_gui's reading of arguments that hold no help option.
-LaunchSettings referenceLaunch(const std::vector<std::string>& arguments) {
+// vantor_gui's reading of arguments that hold no help option; none when
+// they are a usage error.
+std::optional<LaunchSettings> referenceLaunch(const std::vector<std::string>& arguments) {
     LaunchSettings settings;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        if (i == 0)
-            settings.programPath = arguments[i];
-        else
-            settings.loadAddress = referenceLoadAddress(arguments[i].c_str());
+    if (arguments.size() > 2)
+        return std::nullopt;
+    if (!arguments.empty())
+        settings.programPath = arguments[0];
+    if (arguments.size() == 2) {
+        std::optional<uint16_t> address = referenceLoadAddress(arguments[1]);
+        if (!address)
+            return std::nullopt;
+        settings.loadAddress = *address;
     }
     return settings;
 }
@@ -57,7 +71,10 @@ bool sameLaunch(const LaunchSettings& a, const LaunchSettings& b) {
     return a.programPath == b.programPath && a.loadAddress == b.loadAddress;
 }
 
-std::string describe(const LaunchSettings& s) {
+std::string describe(const std::optional<LaunchSettings>& launch) {
+    if (!launch)
+        return "a usage error";
+    const LaunchSettings& s = *launch;
     return (s.programPath ? "'" + *s.programPath + "'" : std::string("none")) + " at " +
            std::to_string(s.loadAddress);
 }
@@ -94,10 +111,20 @@ bool looksLikeOption(const std::string& a) {
     return a.size() >= 2 && a[0] == '-' && !(a[1] >= '0' && a[1] <= '9');
 }
 
+// The outcome of a parse as a launch: none for a usage error.
+std::optional<LaunchSettings> launchOf(bool valid, const LaunchSettings& settings) {
+    return valid ? std::optional<LaunchSettings>(settings) : std::nullopt;
+}
+
+bool sameOutcome(const std::optional<LaunchSettings>& a, const std::optional<LaunchSettings>& b) {
+    return a.has_value() == b.has_value() && (!a || sameLaunch(*a, *b));
+}
+
 void checkGui(const std::vector<std::string>& arguments) {
     std::vector<const char*> list = argv("vantor_gui", arguments);
     LaunchSettings settings;
-    CommandLineResult result = parseCommandLine(int(list.size() - 1), list.data(), settings);
+    std::string error;
+    CommandLineResult result = parseCommandLine(int(list.size() - 1), list.data(), settings, error);
     bool help = false;
     for (const std::string& a : arguments)
         help = help || isHelp(a);
@@ -105,13 +132,19 @@ void checkGui(const std::vector<std::string>& arguments) {
                int(result == CommandLineResult::ShowUsage), int(help));
     if (help)
         return;
-    LaunchSettings expected = referenceLaunch(arguments);
-    FUZZ_CHECK(sameLaunch(settings, expected), "vantor_gui read %s, expected %s", describe(settings).c_str(),
+    FUZZ_CHECK((result == CommandLineResult::Invalid) == !error.empty(), "error '%s' with result %d",
+               error.c_str(), int(result));
+    std::optional<LaunchSettings> expected = referenceLaunch(arguments);
+    std::optional<LaunchSettings> got = launchOf(result == CommandLineResult::Run, settings);
+    FUZZ_CHECK(sameOutcome(got, expected), "vantor_gui read %s, expected %s", describe(got).c_str(),
                describe(expected).c_str());
     for (const std::string& a : arguments) {
-        uint16_t got = parseLoadAddress(a.c_str());
-        uint16_t want = referenceLoadAddress(a.c_str());
-        FUZZ_CHECK(got == want, "load address of '%s' is %04X, expected %04X", a.c_str(), got, want);
+        std::optional<uint16_t> address = parseLoadAddress(a.c_str());
+        std::optional<uint16_t> want = referenceLoadAddress(a);
+        FUZZ_CHECK(address == want, "load address of '%s' is %d, expected %d", a.c_str(),
+                   address ? int(*address) : -1, want ? int(*want) : -1);
+        FUZZ_CHECK(!want || a.find_first_of(" +-") == std::string::npos, "'%s' accepted with a sign or space",
+                   a.c_str());
     }
 }
 
@@ -137,20 +170,20 @@ void checkRun(const std::vector<std::string>& arguments) {
     }
 
     // Without options the arguments are read exactly as vantor_gui reads them.
+    const std::optional<LaunchSettings> expected = referenceLaunch(arguments);
     if (!anyOption) {
-        FUZZ_CHECK(parse.result == RunCommandLine::Run, "plain arguments refused: '%s'", parse.error.c_str());
-        LaunchSettings expected = referenceLaunch(arguments);
-        FUZZ_CHECK(sameLaunch(parse.options.launch, expected), "vantor_run read %s, expected %s",
-                   describe(parse.options.launch).c_str(), describe(expected).c_str());
+        std::optional<LaunchSettings> got = launchOf(parse.result == RunCommandLine::Run, parse.options.launch);
+        FUZZ_CHECK(sameOutcome(got, expected), "vantor_run read %s, expected %s", describe(got).c_str(),
+                   describe(expected).c_str());
     }
 
     // After "--" nothing is an option, "-h" and "--help" included.
     RunParse afterEnd = parseRunWithFirst("--", arguments);
-    FUZZ_CHECK(afterEnd.result == RunCommandLine::Run, "arguments after -- refused: '%s'",
-               afterEnd.error.c_str());
-    LaunchSettings expected = referenceLaunch(arguments);
-    FUZZ_CHECK(sameLaunch(afterEnd.options.launch, expected), "after --, vantor_run read %s, expected %s",
-               describe(afterEnd.options.launch).c_str(), describe(expected).c_str());
+    FUZZ_CHECK(afterEnd.result != RunCommandLine::ShowUsage, "help after --");
+    std::optional<LaunchSettings> afterEndLaunch =
+        launchOf(afterEnd.result == RunCommandLine::Run, afterEnd.options.launch);
+    FUZZ_CHECK(sameOutcome(afterEndLaunch, expected), "after --, vantor_run read %s, expected %s",
+               describe(afterEndLaunch).c_str(), describe(expected).c_str());
 
     // An option in front changes only its own setting.
     RunParse withQuiet = parseRunWithFirst("--quiet", arguments);
@@ -162,7 +195,8 @@ void checkRun(const std::vector<std::string>& arguments) {
         FUZZ_CHECK(b.quiet && sameLaunch(a.launch, b.launch) && a.frameLimit == b.frameLimit &&
                        a.realtime == b.realtime && a.printScreen == b.printScreen &&
                        a.printRegisters == b.printRegisters && a.inputText == b.inputText &&
-                       a.bitmapPath == b.bitmapPath && a.tracePath == b.tracePath,
+                       a.bitmapPath == b.bitmapPath && a.tracePath == b.tracePath &&
+                       a.exitPort == b.exitPort,
                    "--quiet in front changed other settings");
     }
 }

@@ -17,7 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <string>
+#include <vector>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -29,6 +31,8 @@ struct Scratch {
     std::string directory;
     int capturedOut = -1; // the loaders' standard output lands here
     int realOut = -1;
+    int capturedErr = -1; // and their standard error here
+    int realErr = -1;
 };
 
 void removeScratch();
@@ -45,6 +49,10 @@ Scratch& scratch() {
         made->capturedOut = open(outPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         FUZZ_CHECK(made->capturedOut >= 0, "cannot create %s", outPath.c_str());
         made->realOut = dup(STDOUT_FILENO);
+        std::string errPath = made->directory + "/stderr";
+        made->capturedErr = open(errPath.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+        FUZZ_CHECK(made->capturedErr >= 0, "cannot create %s", errPath.c_str());
+        made->realErr = dup(STDERR_FILENO);
         std::atexit(removeScratch);
         return made;
     }();
@@ -53,7 +61,8 @@ Scratch& scratch() {
 
 void removeScratch() {
     const Scratch& s = scratch();
-    for (const char* name : {"/stdout", "/image.bin", "/image.hex", "/image.HeX", "/image.hex.bin"})
+    for (const char* name : {"/stdout", "/stderr", "/image.bin", "/image.hex", "/image.HeX", "/image.ihx",
+                             "/image.IHEX", "/image.hex.bin"})
         unlink((s.directory + name).c_str());
     rmdir(s.directory.c_str());
 }
@@ -65,26 +74,37 @@ void writeFile(const std::string& path, const uint8_t* data, size_t size) {
     std::fclose(file);
 }
 
-// Runs load with standard output sent to the scratch file; returns what it printed.
-template <typename Load>
-std::string captureStdout(Load load, bool& result) {
-    Scratch& s = scratch();
-    std::fflush(stdout);
-    FUZZ_CHECK(ftruncate(s.capturedOut, 0) == 0 && lseek(s.capturedOut, 0, SEEK_SET) == 0, "truncate");
-    dup2(s.capturedOut, STDOUT_FILENO);
-    result = load();
-    std::fflush(stdout);
-    dup2(s.realOut, STDOUT_FILENO);
+std::string readAll(int fd) {
     std::string text;
     char buffer[512];
     for (off_t at = 0;;) {
-        ssize_t got = pread(s.capturedOut, buffer, sizeof buffer, at);
+        ssize_t got = pread(fd, buffer, sizeof buffer, at);
         if (got <= 0)
             break;
         text.append(buffer, size_t(got));
         at += got;
     }
     return text;
+}
+
+// Runs load with standard output and error sent to the scratch files;
+// returns what it printed on each.
+template <typename Load>
+std::string captureOutput(Load load, bool& result, std::string& errors) {
+    Scratch& s = scratch();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    for (int fd : {s.capturedOut, s.capturedErr})
+        FUZZ_CHECK(ftruncate(fd, 0) == 0 && lseek(fd, 0, SEEK_SET) == 0, "truncate");
+    dup2(s.capturedOut, STDOUT_FILENO);
+    dup2(s.capturedErr, STDERR_FILENO);
+    result = load();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    dup2(s.realOut, STDOUT_FILENO);
+    dup2(s.realErr, STDERR_FILENO);
+    errors = readAll(s.capturedErr);
+    return readAll(s.capturedOut);
 }
 
 int digitValue(uint8_t c) {
@@ -94,10 +114,15 @@ int digitValue(uint8_t c) {
     return c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
 }
 
+bool isDigit(uint8_t c) {
+    return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+
 struct HexOutcome {
     int32_t byteCount = 0;
     uint16_t lowest = 0xFFFF;
     uint16_t highest = 0x0000;
+    std::vector<std::string> warnings; // "line N: text"
 };
 
 // The Intel HEX format as the machine reads it: pieces of at most 599
@@ -106,6 +131,9 @@ struct HexOutcome {
 HexOutcome readHexModel(const uint8_t* file, size_t size, uint8_t* memory) {
     HexOutcome outcome;
     size_t position = 0;
+    long lineNumber = 1;
+    bool startsLine = true;
+    bool ended = false;
     while (position < size) {
         uint8_t line[600] = {};
         size_t length = 0;
@@ -114,8 +142,13 @@ HexOutcome readHexModel(const uint8_t* file, size_t size, uint8_t* memory) {
             if (line[length - 1] == '\n')
                 break;
         }
+        const long pieceLine = lineNumber;
+        const bool pieceStartsLine = startsLine;
+        startsLine = line[length - 1] == '\n';
+        lineNumber += startsLine;
         if (line[0] != ':')
             continue;
+        auto warn = [&](const char* text) { outcome.warnings.push_back("line " + std::to_string(pieceLine) + ": " + text); };
         auto field = [&](int at, int digits) {
             int value = 0;
             for (int i = 0; i < digits; ++i)
@@ -125,10 +158,40 @@ HexOutcome readHexModel(const uint8_t* file, size_t size, uint8_t* memory) {
         int count = field(1, 2);
         int address = field(3, 4);
         int type = field(7, 2);
-        if (type == 1)
+        if (pieceStartsLine) {
+            size_t body = length;
+            while (body > 0 && (line[body - 1] == '\n' || line[body - 1] == '\r'))
+                --body;
+            const size_t needed = 11 + 2 * size_t(count);
+            if (body < needed)
+                warn("record shorter than its byte count");
+            bool digits = true;
+            for (size_t i = 1; i < std::min(body, needed); ++i)
+                digits = digits && isDigit(line[i]);
+            if (!digits) {
+                warn("non-hex digit (read as 0)");
+            } else if (body >= needed) {
+                unsigned sum = 0;
+                for (size_t i = 1; i < needed; i += 2)
+                    sum += unsigned(field(int(i), 2));
+                if (sum % 256 != 0)
+                    warn("checksum mismatch");
+            }
+        }
+        if (type == 1) {
+            ended = true;
             break;
+        }
+        if (type == 2 || type == 4)
+            warn("extended address record ignored (64 KiB machine)");
+        else if (type == 3 || type == 5)
+            warn("start address record ignored (the program starts at the load address)");
+        else if (type != 0)
+            warn("unknown record type ignored");
         if (type != 0)
             continue;
+        if (address + count > 65536)
+            warn("data wraps past FFFF to 0000");
         for (int i = 0; i < count; ++i) {
             uint16_t target = uint16_t(address + i);
             memory[target] = uint8_t(field(9 + 2 * i, 2));
@@ -140,6 +203,8 @@ HexOutcome readHexModel(const uint8_t* file, size_t size, uint8_t* memory) {
         int64_t total = int64_t(outcome.byteCount) + count;
         outcome.byteCount = total > INT32_MAX ? INT32_MAX : int32_t(total);
     }
+    if (!ended)
+        outcome.warnings.push_back("line " + std::to_string(lineNumber) + ": no end record (type 01)");
     return outcome;
 }
 
@@ -168,10 +233,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint8_t* file = data + 3;
     const size_t fileSize = size - 3;
 
-    // Bit 0: Intel HEX or raw image; bit 1: vary the name's spelling.
+    // Bit 0: Intel HEX or raw image; bits 1-2: vary the name's spelling.
     const bool intelHex = mode & 1;
-    const char* name = intelHex ? (mode & 2 ? "/image.HeX" : "/image.hex")
-                                : (mode & 2 ? "/image.hex.bin" : "/image.bin");
+    const char* hexNames[] = {"/image.hex", "/image.HeX", "/image.ihx", "/image.IHEX"};
+    const char* name = intelHex ? hexNames[(mode >> 1) & 3] : (mode & 2 ? "/image.hex.bin" : "/image.bin");
     const std::string path = scratch().directory + name;
     writeFile(path, file, fileSize);
 
@@ -180,11 +245,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(expected, cpu.memory, sizeof expected);
 
     bool result = false;
-    std::string message = captureStdout([&] { return loadProgram(path.c_str(), address); }, result);
+    std::string errors;
+    std::string message = captureOutput([&] { return loadProgram(path.c_str(), address); }, result, errors);
+    std::string wantedErrors;
 
     char wanted[700];
     if (intelHex) {
         HexOutcome model = readHexModel(file, fileSize, expected);
+        for (size_t i = 0; i < model.warnings.size() && i <= size_t(MaxHexWarnings); ++i)
+            wantedErrors += "Warning: '" + path + "'" +
+                            (i < size_t(MaxHexWarnings) ? " " + model.warnings[i] : ": more problems, not shown") + "\n";
         std::snprintf(wanted, sizeof wanted, "Loaded %d bytes from '%s' ($%04X-$%04X)\n",
                       model.byteCount, path.c_str(), model.lowest, model.highest);
         FUZZ_CHECK(result == (model.byteCount > 0), "result %d for %d data bytes", result,
@@ -209,6 +279,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(result, "a raw image that opens always loads");
     }
     FUZZ_CHECK(message == wanted, "message '%s', expected '%s'", message.c_str(), wanted);
+    FUZZ_CHECK(errors == wantedErrors, "warnings '%s', expected '%s'", errors.c_str(), wantedErrors.c_str());
     int difference = firstDifference(cpu.memory, expected);
     FUZZ_CHECK(difference < 0, "memory 0x%04X holds %02X, expected %02X (was %02X)", difference,
                cpu.memory[difference], expected[difference], before[difference]);

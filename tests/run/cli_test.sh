@@ -63,7 +63,8 @@ load_failure)
     printf ':00000001FF\n' >"$work/empty.hex"
     run_capture "$run" "$work/empty.hex"
     expect_eq "exit code for an empty Intel HEX file" 1 "$code"
-    expect_eq "its message" "Loaded 0 bytes from '$work/empty.hex' (\$FFFF-\$0000)" "${out%$'\n'}"
+    expect_eq "its message, on standard error" "Loaded 0 bytes from '$work/empty.hex' (\$FFFF-\$0000)" "${err%$'\n'}"
+    expect_eq "nothing on standard output" "" "$out"
     ;;
 end_conditions)
     assemble halt_now
@@ -115,15 +116,16 @@ stdin_echo)
     # on a line of its own.
     screen='world!'$'\n'
     for _ in $(seq 24); do screen+=$'\n'; done
-    expect_eq "echoed output, then the screen" "$loaded"$'\n'$'hello\rworld!\n'"$screen" "$out"
+    expect_eq "echoed output, then the screen" $'hello\rworld!\n'"$screen" "$out"
+    expect_eq "the loader's line on standard error" "$loaded" "${err%$'\n'}"
 
     # --input comes first, then standard input, through a pipe.
-    out="$(printf 'cd' | "$run" --frames 5 --input 'ab' "$work/echo.bin" 2>&1)"
-    expect_eq "--input before standard input" "$loaded"$'\n'"abcd" "$out"
+    out="$(printf 'cd' | "$run" --frames 5 --input 'ab' "$work/echo.bin" 2>/dev/null)"
+    expect_eq "--input before standard input" "abcd" "$out"
 
     # --quiet keeps the program's output off standard output.
     STDIN_FILE="$work/keys" run_capture "$run" --quiet --frames 5 "$work/echo.bin"
-    expect_eq "quiet" "$loaded"$'\n' "$out"
+    expect_eq "quiet" "" "$out"
     ;;
 trace)
     assemble trace
@@ -158,6 +160,115 @@ realtime)
     # Twelve frames at 60 a second take at least 0.18 s.
     checks=$((checks + 1))
     ((elapsed_ms >= 180)) || fail "12 frames in real time took only $elapsed_ms ms"
+    ;;
+exit_port)
+    assemble exit_port
+    run_capture "$run" --regs --exit-port F0 "$work/exit_port.bin"
+    expect_eq "the byte written is the exit code" 42 "$code"
+    regs="$(tail -n 1 "$work/out")"
+    expect_eq "the run ends after the OUT" "instructions=2 BC=0000" \
+        "instructions=$(register "$regs" instructions) BC=$(register "$regs" BC)"
+    run_capture "$run" --regs --exit-port 0xF1 --frames 2 "$work/exit_port.bin"
+    expect_eq "another port: the frame limit ends it with 125" 125 "$code"
+    assemble halt_now
+    run_capture "$run" --exit-port '$F0' "$work/halt_now.bin"
+    expect_eq "a halt ends it with 125" 125 "$code"
+    run_capture "$run" --frames 2 "$work/exit_port.bin"
+    expect_eq "without --exit-port the codes stay" 0 "$code"
+    run_capture "$run" --exit-port 100
+    expect_eq "a port above FF: usage error" 2 "$code"
+    expect_eq "its message" "vantor_run: bad port for --exit-port: '100' (hex 00-FF)" "${err%%$'\n'*}"
+    ;;
+halt_wait)
+    assemble wait_key
+    # The keys wake the halted processor; then nothing more can come.
+    run_capture "$run" --regs --input ab "$work/wait_key.bin"
+    expect_eq "exit code" 0 "$code"
+    expect_eq "both keys echoed" "ab" "$(head -n 1 "$work/out")"
+    regs="$(tail -n 1 "$work/out")"
+    expect_eq "ends halted, interrupts enabled, in the first frame" "HALT=1 IFF1=1 frames=1" \
+        "HALT=$(register "$regs" HALT) IFF1=$(register "$regs" IFF1) frames=$(register "$regs" frames)"
+    # Keys that arrive later through a pipe still wake it.
+    out="$( (sleep 0.3; printf 'xy'; sleep 0.2; printf 'z') | "$run" "$work/wait_key.bin" 2>/dev/null)"
+    expect_eq "keys from a slow pipe" "xyz" "$out"
+    # DI; HALT: nothing can wake it, whatever may still come.
+    out="$( (printf 'q'; sleep 3) | timeout 2 "$run" --regs "$work/wait_key.bin" 2>/dev/null)"
+    expect_eq "DI; HALT ends the run at once" "IFF1=0 HALT=1" \
+        "IFF1=$(register "$out" IFF1) HALT=$(register "$out" HALT)"
+    # --frames stays the limit while it waits on a pipe that stays silent.
+    out="$(sleep 3 | timeout 2 "$run" --regs --frames 6 "$work/wait_key.bin" 2>/dev/null)"
+    expect_eq "frame limit while waiting" 6 "$(register "$out" frames)"
+    ;;
+input_bounds)
+    assemble endless
+    STDIN_FILE=/dev/zero run_capture timeout 20 "$run" --regs --frames 1 "$work/endless.bin"
+    expect_eq "/dev/zero: ends at the frame limit" "0 1" "$code $(register "$(tail -n 1 "$work/out")" frames)"
+    # Peak memory of a long run on /dev/urandom equals that of a short one.
+    peak() {
+        python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdin=open("/dev/urandom", "rb"), stdout=subprocess.DEVNULL, timeout=60)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$run" --quiet --frames "$1" "$work/endless.bin"
+    }
+    short="$(peak 10)"
+    long="$(peak 4000)"
+    checks=$((checks + 1))
+    ((long <= short + 1024)) || fail "/dev/urandom: peak memory grew from $short KiB to $long KiB"
+    ;;
+write_errors)
+    "$run" --regs >/dev/full 2>"$work/err"
+    code=$?
+    expect_eq "--regs to a full device: exit code" 1 "$code"
+    expect_eq "its message" "Error: can't write standard output" "$(cat "$work/err")"
+    "$run" >/dev/full 2>"$work/err"
+    expect_eq "terminal text to a full device: exit code" 1 "$?"
+    run_capture "$run" --quiet --trace /dev/full
+    expect_eq "trace to a full device: exit code" 1 "$code"
+    expect_eq "its message" "Error: can't write '/dev/full'" "${err%$'\n'}"
+    ;;
+closed_streams)
+    # A closed standard output is reopened on /dev/null before the trace is
+    # opened, so the terminal text cannot land in the trace.
+    "$run" --trace "$work/trace.txt" >&- 2>"$work/err"
+    expect_eq "closed standard output: exit code" 0 "$?"
+    checks=$((checks + 1))
+    grep -q "corvel online" "$work/trace.txt" && fail "terminal text landed in the trace file"
+    expect_eq "the trace holds trace lines only" "" "$(grep -v '^[0-9A-F-]\{4\}  ' "$work/trace.txt")"
+    "$run" --regs --trace "$work/trace2.txt" "$work/missing.bin" 2>&- >"$work/out"
+    expect_eq "closed standard error: exit code" 1 "$?"
+    expect_eq "the trace holds no message" "" "$(cat "$work/trace2.txt")"
+    "$run" --regs <&- >"$work/out" 2>&1
+    expect_eq "closed standard input: exit code" 0 "$?"
+    expect_contains "runs the boot program" "frames=13" "$(cat "$work/out")"
+    ;;
+output_safety)
+    assemble halt_now
+    program="$work/halt_now.bin"
+    cp "$program" "$work/original.bin"
+    ln -s "$program" "$work/link.bin"
+    cp "$program" "$work/prog.PNG"
+    # arguments | error line
+    while IFS='|' read -r args message; do
+        eval "run_capture \"\$run\" --quiet $args"
+        expect_eq "exit code of [$args]" 2 "$code"
+        expect_eq "error of [$args]" "vantor_run: $message" "${err%%$'\n'*}"
+        checks=$((checks + 1))
+        cmp -s "$program" "$work/original.bin" || fail "[$args] changed the program"
+        cmp -s "$work/prog.PNG" "$work/original.bin" || fail "[$args] changed prog.PNG"
+    done <<TABLE
+--bitmap "$program" "$program"|--bitmap needs a file name ending in .png: '$program'
+--bitmap "$work/out" "$program"|--bitmap needs a file name ending in .png: '$work/out'
+--bitmap "$work/prog.PNG" "$work/prog.PNG"|--bitmap '$work/prog.PNG' is the program file
+--trace "$program" "$program"|--trace '$program' is the program file
+--trace "$work/link.bin" "$program"|--trace '$work/link.bin' is the program file
+--trace "$work/./halt_now.bin" "$work/link.bin"|--trace '$work/./halt_now.bin' is the program file
+TABLE
+    # The PNG appears complete under its name, with no temporary file left.
+    mkdir "$work/pictures"
+    run_capture "$run" --quiet --bitmap "$work/pictures/boot.png"
+    expect_eq "bitmap: exit code" 0 "$code"
+    expect_eq "only the PNG in its folder" "boot.png" "$(ls -A "$work/pictures")"
+    expect_eq "its mode follows the umask" "$(umask -S >/dev/null; touch "$work/plain"; stat -c %a "$work/plain")" \
+        "$(stat -c %a "$work/pictures/boot.png")"
     ;;
 *)
     fail "unknown case '$case_name'"

@@ -36,7 +36,8 @@ echo_im1)
     printf 'Hello\nthere\x04ignored' >"$work/keys"
     STDIN_FILE="$work/keys" run_capture "$run" --screen --regs "$image"
     expect_eq "exit code" 0 "$code"
-    expected="$loaded"$'\n'$'Echo (IM 1). Type; Ctrl-D ends.\r\nHello\r\nthere\r\nBye.\r\n'
+    expect_eq "the loader's line, on standard error only" "$loaded" "${err%$'\n'}"
+    expected=$'Echo (IM 1). Type; Ctrl-D ends.\r\nHello\r\nthere\r\nBye.\r\n'
     screen_of 'Echo (IM 1). Type; Ctrl-D ends.' Hello there Bye.
     expect_eq "output and screen" "$expected${screen}x" "$(head -n -1 "$work/out"; printf x)"
     regs="$(tail -n 1 "$work/out")"
@@ -45,7 +46,8 @@ echo_im1)
 echo_im2)
     run_capture "$run" --screen --regs --input $'Hello, z80!\n\x04' "$image"
     expect_eq "exit code" 0 "$code"
-    expected="$loaded"$'\n'$'ECHO (IM 2). Ctrl-D ends.\r\nHELLO, Z80!\r\n\r\nBYE.\r\n'
+    expect_eq "the loader's line, on standard error only" "$loaded" "${err%$'\n'}"
+    expected=$'ECHO (IM 2). Ctrl-D ends.\r\nHELLO, Z80!\r\n\r\nBYE.\r\n'
     screen_of 'ECHO (IM 2). Ctrl-D ends.' 'HELLO, Z80!' '' BYE.
     expect_eq "output and screen" "$expected${screen}x" "$(head -n -1 "$work/out"; printf x)"
     regs="$(tail -n 1 "$work/out")"
@@ -70,7 +72,8 @@ colour_terminal)
 bitmap_draw)
     run_capture "$run" --regs --input U --bitmap "$work/bitmap.png" "$image"
     expect_eq "exit code" 0 "$code"
-    expected="$loaded"$'\n'$'Bitmap: frame and diagonal drawn.\r\nKey for the box pattern: U\r\nBox filled.\r\n'
+    expect_eq "the loader's line, on standard error only" "$loaded" "${err%$'\n'}"
+    expected=$'Bitmap: frame and diagonal drawn.\r\nKey for the box pattern: U\r\nBox filled.\r\n'
     expect_eq "output" "${expected}x" "$(head -n -1 "$work/out"; printf x)"
     regs="$(tail -n 1 "$work/out")"
     expect_eq "registers" "HALT=1 IX=D800" "$(fields "$regs" HALT IX)"
@@ -102,7 +105,8 @@ PY
 beeper_tune)
     run_capture "$run" --regs --input $'cdefgab\n' --trace "$work/trace.txt" "$image"
     expect_eq "exit code" 0 "$code"
-    expected="$loaded"$'\n'$'Tune: cdefgab\r\nDone.\r\n'
+    expect_eq "the loader's line, on standard error only" "$loaded" "${err%$'\n'}"
+    expected=$'Tune: cdefgab\r\nDone.\r\n'
     expect_eq "output" "${expected}x" "$(head -n -1 "$work/out"; printf x)"
     regs="$(tail -n 1 "$work/out")"
     # The last note was b (494 Hz); the tone is off at the end.
@@ -118,7 +122,7 @@ notes)
     printf 'first line\nsecond linf\be\nlist\nclear\nlist\nagain\nquit\n' >"$work/keys"
     STDIN_FILE="$work/keys" run_capture "$run" --screen --regs "$image"
     expect_eq "exit code" 0 "$code"
-    expect_contains "loaded as Intel HEX" " bytes from '$image' (\$0000-\$" "${out%%$'\n'*}"
+    expect_contains "loaded as Intel HEX, on standard error" " bytes from '$image' (\$0000-\$" "$err"
     expect_contains "prompt and echo" $'\e[32m>\e[0m first line\r\nstored 1\r\n' "$out"
     expect_contains "backspace rubs out" $'second linf\b \be\r\nstored 2\r\n' "$out"
     expect_contains "list" $'\e[36m1\e[0m first line\r\n\e[36m2\e[0m second line\r\n' "$out"

@@ -12,12 +12,13 @@ namespace {
 struct ParsedLine {
     CommandLineResult result;
     LaunchSettings settings;
+    std::string error;
 };
 
 ParsedLine parse(std::vector<const char*> arguments) {
     arguments.insert(arguments.begin(), "vantor_gui");
     ParsedLine parsed{};
-    parsed.result = parseCommandLine(int(arguments.size()), arguments.data(), parsed.settings);
+    parsed.result = parseCommandLine(int(arguments.size()), arguments.data(), parsed.settings, parsed.error);
     return parsed;
 }
 
@@ -60,59 +61,51 @@ TEST(CommandLine, SecondArgumentIsTheHexadecimalLoadAddress) {
     EXPECT_EQ(parsed.settings.loadAddress, 0x8000);
 }
 
-TEST(CommandLine, LastAddressArgumentWins) {
-    EXPECT_EQ(parse({"rom.bin", "100", "200"}).settings.loadAddress, 0x0200);
-    EXPECT_EQ(parse({"rom.bin", "100", "zz"}).settings.loadAddress, 0x0000);
-    EXPECT_EQ(parse({"rom.bin", "100", "200", "C000"}).settings.loadAddress, 0xC000);
-}
-
-TEST(CommandLine, ArgumentsAfterTheFileStartingWithHyphenAreAddresses) {
-    ParsedLine parsed = parse({"rom.bin", "-1"});
-    EXPECT_EQ(parsed.settings.programPath, std::optional<std::string>("rom.bin"));
-    EXPECT_EQ(parsed.settings.loadAddress, 0xFFFF);
-}
-
-struct AddressCase {
-    const char* text;
-    uint16_t expected;
-};
-
-TEST(CommandLineAddress, ConvertsLikeASaturatingSigned32BitHexNumber) {
-    const AddressCase cases[] = {
-        {"8000", 0x8000},
-        {"0x8000", 0x8000},
-        {"0X8000", 0x8000},
-        {"c000", 0xC000},
-        {"C000", 0xC000},
-        {"zz", 0x0000},
-        {"", 0x0000},
-        {"12345", 0x2345},
-        {"-1", 0xFFFF},
-        {"-0x10", 0xFFF0},
-        {"+1F", 0x001F},
-        {"1FFFFFFFF", 0xFFFF},       // saturates at 0x7FFFFFFF
-        {"7FFFFFFF", 0xFFFF},
-        {"80000000", 0xFFFF},        // just past the largest: saturated
-        {"7FFF1234", 0x1234},
-        {"-80000000", 0x0000},       // exactly the smallest value
-        {"-7FFFFFFF", 0x0001},
-        {"-80000001", 0x0000},       // saturates at -0x80000000
-        {"-FFFFFFFFFFFFFFFFFFFF", 0x0000},
-        {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", 0xFFFF},
-        {"  \t4000", 0x4000},
-        {"\n\v\f\r 10", 0x0010},
-        {"4000xyz", 0x4000},
-        {"12 34", 0x0012},
-        {"0x", 0x0000},
-        {"0xg", 0x0000},
-        {"0x0x12", 0x0000},
-        {"x12", 0x0000},
-        {"- 12", 0x0000},
-        {"+-12", 0x0000},
-        {"0008000", 0x8000},
-        {"-", 0x0000},
+TEST(CommandLine, BadAddressesAndExtraArgumentsAreUsageErrorsNamingTheArgument) {
+    struct Case {
+        std::vector<const char*> arguments;
+        const char* error;
     };
-    for (const AddressCase& c : cases)
+    const Case cases[] = {
+        {{"rom.bin", "zz"}, "bad load address 'zz'"},
+        {{"rom.bin", ""}, "bad load address ''"},
+        {{"rom.bin", "10000"}, "bad load address '10000'"},
+        {{"rom.bin", "-1"}, "bad load address '-1'"},
+        {{"rom.bin", "100", "200"}, "unexpected argument '200'"},
+        {{"rom.bin", "zz", "200"}, "bad load address 'zz'"},
+    };
+    for (const Case& c : cases) {
+        ParsedLine parsed = parse(c.arguments);
+        EXPECT_EQ(parsed.result, CommandLineResult::Invalid) << c.error;
+        EXPECT_EQ(parsed.error.rfind(c.error, 0), 0u) << parsed.error;
+    }
+    // Help still wins over a bad address.
+    EXPECT_EQ(parse({"rom.bin", "zz", "-h"}).result, CommandLineResult::ShowUsage);
+}
+
+TEST(CommandLineAddress, AcceptsPlainDollarZeroXAndHSuffixedHexUpToFFFF) {
+    struct Case {
+        const char* text;
+        std::optional<uint16_t> expected;
+    };
+    const Case cases[] = {
+        {"8000", 0x8000},     {"$8000", 0x8000},   {"0x8000", 0x8000}, {"0X8000", 0x8000},
+        {"8000h", 0x8000},    {"8000H", 0x8000},   {"c000", 0xC000},   {"C000", 0xC000},
+        {"0", 0x0000},        {"FFFF", 0xFFFF},    {"$ffff", 0xFFFF},  {"0008000", 0x8000},
+        {"0000000000FFFF", 0xFFFF},               {"0h", 0x0000},     {"$0", 0x0000},
+        // no digits
+        {"", std::nullopt},   {"zz", std::nullopt}, {"$", std::nullopt}, {"0x", std::nullopt},
+        {"h", std::nullopt},  {"0xg", std::nullopt}, {"x12", std::nullopt},
+        // above FFFF
+        {"10000", std::nullopt}, {"0x10000", std::nullopt}, {"1FFFFFFFF", std::nullopt},
+        {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", std::nullopt}, {"32768", std::nullopt},
+        // signs, spaces, mixed forms and trailing text
+        {"-1", std::nullopt}, {"+1F", std::nullopt}, {"-0x10", std::nullopt}, {" 4000", std::nullopt},
+        {"4000 ", std::nullopt}, {"12 34", std::nullopt}, {"4000xyz", std::nullopt},
+        {"$8000h", std::nullopt}, {"0x8000h", std::nullopt}, {"0x0x12", std::nullopt},
+        {"$0x10", std::nullopt}, {"8000hh", std::nullopt},
+    };
+    for (const Case& c : cases)
         EXPECT_EQ(parseLoadAddress(c.text), c.expected) << '"' << c.text << '"';
 }
 

@@ -64,12 +64,12 @@ TEST(RunCommandLine, KeepsTheLoadAddressRulesOfTheWindowProgram) {
     };
     const Case cases[] = {
         {{"rom.bin", "0x8000"}, "rom.bin", 0x8000},
-        {{"rom.bin", "-1"}, "rom.bin", 0xFFFF}, // a negative number is no option
-        {{"rom.bin", "100", "200"}, "rom.bin", 0x0200},
-        {{"rom.bin", "zz"}, "rom.bin", 0x0000},
+        {{"rom.bin", "$8000"}, "rom.bin", 0x8000},
+        {{"rom.bin", "8000h"}, "rom.bin", 0x8000},
+        {{"rom.bin", "FFFF"}, "rom.bin", 0xFFFF},
         {{"--", "--frames"}, "--frames", 0x0000}, // "--" ends the options
         {{"--", "-h", "8000"}, "-h", 0x8000},      // help too: a file named -h
-        {{"--", "rom.bin", "--help"}, "rom.bin", 0x0000},
+        {{"--", "rom.bin", "0x8000"}, "rom.bin", 0x8000},
         {{"-"}, "-", 0x0000},
     };
     for (const Case& c : cases) {
@@ -96,6 +96,13 @@ TEST(RunCommandLine, RejectsUnknownOptionsAndBadNumbersUnlessHelpIsAsked) {
         {{"--frames", "99999999999999999999"}, "bad number for --frames: '99999999999999999999'"},
         {{"--screen=1"}, "--screen takes no value"},
         {{"--frames", "x", "--bogus"}, "bad number for --frames: 'x'"}, // the first fault
+        {{"rom.bin", "-1"}, // a negative number is no option, and no address
+         "bad load address '-1': hex digits up to FFFF, as 8000, $8000, 0x8000 or 8000h"},
+        {{"rom.bin", "zz"}, "bad load address 'zz': hex digits up to FFFF, as 8000, $8000, 0x8000 or 8000h"},
+        {{"rom.bin", "100", "200"}, "unexpected argument '200' after the load address"},
+        {{"--exit-port", "100"}, "bad port for --exit-port: '100' (hex 00-FF)"},
+        {{"--exit-port", "q"}, "bad port for --exit-port: 'q' (hex 00-FF)"},
+        {{"--exit-port"}, "--exit-port needs a value"},
     };
     for (const Case& c : cases) {
         RunOptions options;
@@ -105,7 +112,7 @@ TEST(RunCommandLine, RejectsUnknownOptionsAndBadNumbersUnlessHelpIsAsked) {
         auto helpFirst = c.arguments;
         helpFirst.insert(helpFirst.begin(), "--help");
         EXPECT_EQ(parse(helpFirst, options, error), RunCommandLine::ShowUsage) << c.error;
-        if (c.arguments.size() > 1 || c.arguments[0] != std::string("--frames")) {
+        if (std::string(c.error).find("needs a value") == std::string::npos) {
             auto helpLast = c.arguments;
             helpLast.push_back("-h");
             EXPECT_EQ(parse(helpLast, options, error), RunCommandLine::ShowUsage) << c.error;
@@ -116,6 +123,11 @@ TEST(RunCommandLine, RejectsUnknownOptionsAndBadNumbersUnlessHelpIsAsked) {
     // An option's value is never taken as help.
     EXPECT_EQ(parse({"--input", "-h"}, options, error), RunCommandLine::Run);
     EXPECT_EQ(options.inputText, "-h");
+    for (const char* port : {"F0", "$f0", "0xF0", "F0h", "00F0"}) {
+        RunOptions withPort;
+        EXPECT_EQ(parse({"--exit-port", port}, withPort, error), RunCommandLine::Run) << port;
+        EXPECT_EQ(withPort.exitPort, std::optional<uint8_t>(0xF0)) << port;
+    }
 }
 
 TEST(RunReports, ScreenIsTwentyFiveTrimmedLines) {

@@ -121,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Names, LoaderFileKindTest,
                                          KindCase{"rom.hex.bak", false}, KindCase{"rom.", false},
                                          KindCase{"rom", false}, KindCase{"romhex", false},
                                          KindCase{"rom.he", false}, KindCase{"rom.bin", false},
-                                         KindCase{"dir.hex/rom", false}),
+                                         KindCase{"dir.hex/rom", false}, KindCase{"rom.ihx", true},
+                                         KindCase{"ROM.IHX", true}, KindCase{"rom.ihex", true},
+                                         KindCase{"rom.iHeX", true}, KindCase{"rom.ihxx", false},
+                                         KindCase{"dir.ihx/rom", false}),
                          [](const testing::TestParamInfo<KindCase>& info) {
                              std::string name;
                              for (char c : std::string(info.param.name))
@@ -232,41 +235,62 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{.name = "ChecksumIgnored",
                 .content = ":03001000010203\n:0100300011ZZ\n:00000001FF\n",
                 .out = "Loaded 4 bytes from '@' ($0010-$0030)\n",
+                .err = "Warning: '@' line 1: record shorter than its byte count\n"
+                       "Warning: '@' line 2: non-hex digit (read as 0)\n",
                 .memory = {{0x0010, {0x01, 0x02, 0x03}}, {0x0030, {0x11}}}},
         // Lower-case digits are read in data; record type "0a" has an 'a' in
         // it: not a data record, skipped.
         HexCase{.name = "LowerCaseDigits",
                 .content = ":02002000bcDe00\n:0200300aBcDe00\n",
                 .out = "Loaded 2 bytes from '@' ($0020-$0021)\n",
+                .err = "Warning: '@' line 1: checksum mismatch\n"
+                       "Warning: '@' line 2: checksum mismatch\n"
+                       "Warning: '@' line 2: unknown record type ignored\n"
+                       "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0020, {0xBC, 0xDE}}}},
         HexCase{.name = "RecordWrapsAtTopOfMemory",
                 .content = ":04FFFE00A1B2C3D4E6\n:00000001FF\n",
                 .out = "Loaded 4 bytes from '@' ($0000-$FFFF)\n",
+                .err = "Warning: '@' line 1: checksum mismatch\n"
+                       "Warning: '@' line 1: data wraps past FFFF to 0000\n",
                 .memory = {{0xFFFE, {0xA1, 0xB2, 0xC3, 0xD4}}}},
         HexCase{.name = "LinesAfterEndRecordNotRead",
                 .content = ":0100400055\n:00000001FF\n:01005000661234\nnot even hex\n",
                 .out = "Loaded 1 bytes from '@' ($0040-$0040)\n",
+                .err = "Warning: '@' line 1: record shorter than its byte count\n",
                 .memory = {{0x0040, {0x55}}}},
         HexCase{.name = "AddressRecordsDoNotMoveData",
                 .content = ":020000040001F9\n:020000021000EC\n:0401000011223344AA\n"
                            ":0400000500001234B1\n:00000001FF\n",
                 .out = "Loaded 4 bytes from '@' ($0100-$0103)\n",
+                .err = "Warning: '@' line 1: extended address record ignored (64 KiB machine)\n"
+                       "Warning: '@' line 2: extended address record ignored (64 KiB machine)\n"
+                       "Warning: '@' line 3: checksum mismatch\n"
+                       "Warning: '@' line 4: start address record ignored (the program starts at the load address)\n",
                 .memory = {{0x0100, {0x11, 0x22, 0x33, 0x44}}},
                 .loadAddress = 0x4000},
         HexCase{.name = "BytesWrittenTwiceCountTwice",
                 .content = ":020010001122AA\n:020010003344AA\n",
                 .out = "Loaded 4 bytes from '@' ($0010-$0011)\n",
+                .err = "Warning: '@' line 1: checksum mismatch\n"
+                       "Warning: '@' line 2: checksum mismatch\n"
+                       "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0010, {0x33, 0x44}}}},
-        HexCase{.name = "EmptyFile", .content = "", .result = false, .out = noData, .fill = 0x5A},
+        HexCase{.name = "EmptyFile", .content = "", .result = false, .out = noData,
+                .err = "Warning: '@' line 1: no end record (type 01)\n", .fill = 0x5A},
         HexCase{.name = "NoRecords",
                 .content = "no records here\n; comment\n",
                 .result = false,
                 .out = noData,
+                .err = "Warning: '@' line 3: no end record (type 01)\n",
                 .fill = 0x5A},
         HexCase{.name = "OnlyAddressRecords",
                 .content = ":020000040001F9\n:0400000500001234B1\n",
                 .result = false,
                 .out = noData,
+                .err = "Warning: '@' line 1: extended address record ignored (64 KiB machine)\n"
+                       "Warning: '@' line 2: start address record ignored (the program starts at the load address)\n"
+                       "Warning: '@' line 3: no end record (type 01)\n",
                 .fill = 0x5A},
         HexCase{.name = "EndRecordFirst",
                 .content = ":00000001FF\n:0100400055\n",
@@ -277,12 +301,16 @@ INSTANTIATE_TEST_SUITE_P(
                 .content = ":00100000F0\n",
                 .result = false,
                 .out = noData,
+                .err = "Warning: '@' line 2: no end record (type 01)\n",
                 .fill = 0x5A},
         // The second record claims three bytes but holds one; the positions of
         // its missing digits held "CC" in the line before.
         HexCase{.name = "ShortLineReadsZerosNotEarlierLine",
                 .content = ":03001000AABBCCE7\n:0300200001\n",
                 .out = "Loaded 6 bytes from '@' ($0010-$0022)\n",
+                .err = "Warning: '@' line 1: checksum mismatch\n"
+                       "Warning: '@' line 2: record shorter than its byte count\n"
+                       "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0010, {0xAA, 0xBB, 0xCC}}, {0x0020, {0x01, 0x00, 0x00}}},
                 .fill = 0x77},
         // ":1" then the end of the line: count 0x10, address 0, type 0, no
@@ -292,15 +320,23 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{.name = "ShortHeaderReadsZeros",
                 .content = ":FF12345678FFFFFFFF\n:1\n",
                 .out = "Loaded 16 bytes from '@' ($0000-$000F)\n",
+                .err = "Warning: '@' line 1: record shorter than its byte count\n"
+                       "Warning: '@' line 1: unknown record type ignored\n"
+                       "Warning: '@' line 2: record shorter than its byte count\n"
+                       "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0000, std::vector<uint8_t>(16, 0x00)}},
                 .fill = 0x5A},
         HexCase{.name = "LongLineIsReadInPieces",
                 .content = longLineFile(),
                 .out = "Loaded 2 bytes from '@' ($0030-$0031)\n",
+                .err = "Warning: '@' line 1: checksum mismatch\n"
+                       "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0030, {0x42, 0x43}}}},
         HexCase{.name = "FullRecordOf255Bytes",
                 .content = fullRecordFile(),
                 .out = "Loaded 255 bytes from '@' ($8000-$80FE)\n",
+                .err = "Warning: '@' line 1: checksum mismatch\n"
+                       "Warning: '@' line 2: no end record (type 01)\n",
                 .memory = {{0x8000, fullRecordBytes()}}},
         HexCase{.name = "MissingFile",
                 .result = false,
@@ -312,10 +348,114 @@ INSTANTIATE_TEST_SUITE_P(
         HexCase{.name = "UnreadableFileReportsNoData",
                 .result = false,
                 .out = noData,
+                .err = "Warning: '@' line 1: no end record (type 01)\n",
                 .fill = 0x5A,
                 .file = HexFile::Folder,
                 .loadAddress = 0x0000}),
     [](const testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
+
+TEST_F(LoaderTest, HexProblemsAreWarningsNamingTheLineAndStoreTheSameBytes) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::vector<std::string> warnings; // "line N: text"
+        uint16_t address;
+        std::vector<uint8_t> stored;
+    };
+    const std::string end = ":00000001FF\n";
+    const Case cases[] = {
+        {"clean, CR LF", ":03001000010203E7\r\n" + end, {}, 0x0010, {1, 2, 3}},
+        {"checksum", ":03001000010203E8\n" + end, {"line 1: checksum mismatch"}, 0x0010, {1, 2, 3}},
+        {"short", "\n:0300100001\n" + end, {"line 2: record shorter than its byte count"}, 0x0010, {1, 0, 0}},
+        {"checksum missing", ":0300100001020\n" + end, {"line 1: record shorter than its byte count"}, 0x0010,
+         {1, 2, 0}},
+        {"non-hex digit", ":0300100001G203E7\n" + end, {"line 1: non-hex digit (read as 0)"}, 0x0010, {1, 2, 3}},
+        {"wrap", ":04FFFE0011223344??\n" + end,
+         {"line 1: non-hex digit (read as 0)", "line 1: data wraps past FFFF to 0000"}, 0xFFFE,
+         {0x11, 0x22, 0x33, 0x44}},
+        {"wrap, clean", ":04FFFE001122334455\n" + end, {"line 1: data wraps past FFFF to 0000"}, 0xFFFE,
+         {0x11, 0x22, 0x33, 0x44}},
+        {"segment", ":020000021000EC\n:0100200099\x34\x36\n" + end,
+         {"line 1: extended address record ignored (64 KiB machine)"}, 0x0020, {0x99}},
+        {"linear start", ":0400000500001234B1\n:01002000AA35\n" + end,
+         {"line 1: start address record ignored (the program starts at the load address)"}, 0x0020, {0xAA}},
+        {"segment start", ":0400000312345678E5\n:01002000AA35\n" + end,
+         {"line 1: start address record ignored (the program starts at the load address)"}, 0x0020, {0xAA}},
+        {"unknown type", ":0000000AF6\n:01002000AA35\n" + end, {"line 1: unknown record type ignored"}, 0x0020,
+         {0xAA}},
+        {"no end", ":01002000AA35\n\n", {"line 3: no end record (type 01)"}, 0x0020, {0xAA}},
+        {"bad end checksum", ":01002000AA35\n:00000001FE\n", {"line 2: checksum mismatch"}, 0x0020, {0xAA}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        cpu.reset();
+        std::string path = writeFile("warn.ihx", c.content);
+        Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x4000); });
+        EXPECT_TRUE(o.result) << "the exit code stays as it was";
+        std::string warnings;
+        for (const std::string& w : c.warnings)
+            warnings += "Warning: '" + path + "' " + w + "\n";
+        EXPECT_EQ(o.err, warnings);
+        for (size_t i = 0; i < c.stored.size(); ++i)
+            EXPECT_EQ(cpu.memory[uint16_t(c.address + i)], c.stored[i]) << i;
+    }
+}
+
+TEST_F(LoaderTest, HexWarningsStopAfterTwentyWithOneLineSayingSo) {
+    std::string content;
+    for (int i = 0; i < 30; ++i)
+        content += ":0100200011FF\n"; // checksum mismatch
+    std::string path = writeFile("many.hex", content + ":00000001FF\n");
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
+    EXPECT_TRUE(o.result);
+    size_t lines = 0;
+    for (char c : o.err)
+        lines += c == '\n';
+    EXPECT_EQ(lines, size_t(MaxHexWarnings + 1));
+    EXPECT_NE(o.err.find("line 20: checksum mismatch\n"), std::string::npos);
+    EXPECT_EQ(o.err.find("line 21:"), std::string::npos);
+    EXPECT_NE(o.err.find("Warning: '" + path + "': more problems, not shown\n"), std::string::npos);
+}
+
+TEST_F(LoaderTest, HexSourceThatNeverEndsStopsWithAnError) {
+    fs::create_symlink("/dev/zero", dir / "zero.hex");
+    std::string path = (dir / "zero.hex").string();
+    fillMemory(0x5A);
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
+    EXPECT_FALSE(o.result);
+    EXPECT_EQ(o.err, "Error: '" + path + "' is larger than any Intel HEX file of 64 KiB can be\n");
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(cpu.memory[0], 0x5A);
+}
+
+TEST_F(LoaderTest, HexFileFillingAllMemoryInOneByteRecordsIsWithinTheLimit) {
+    std::string content;
+    for (unsigned address = 0; address < 65536; ++address) {
+        char record[32];
+        unsigned sum = 1 + (address >> 8) + (address & 0xFF) + 0xA5;
+        std::snprintf(record, sizeof record, ":01%04X00A5%02X\r\n", address, (0x100 - (sum & 0xFF)) & 0xFF);
+        content += record;
+    }
+    content += ":00000001FF\r\n";
+    std::string path = writeFile("full.hex", content);
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.err, "");
+    EXPECT_LT(content.size() * 4, MaxIntelHexSize + 16);
+    EXPECT_EQ(o.out, "Loaded 65536 bytes from '" + path + "' ($0000-$FFFF)\n");
+}
+
+TEST_F(LoaderTest, RawImageFromAProcFileWhoseSizeReadsAsZero) {
+    const std::string path = "/proc/self/cmdline";
+    ASSERT_EQ(fs::file_size(path), 0u);
+    std::vector<uint8_t> content = readBytes(path);
+    ASSERT_FALSE(content.empty());
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x1000); });
+    EXPECT_TRUE(o.result);
+    EXPECT_EQ(o.out, "Loaded " + std::to_string(content.size()) + " bytes from '" + path + "' at $1000\n");
+    for (size_t i = 0; i < content.size(); ++i)
+        ASSERT_EQ(cpu.memory[0x1000 + i], content[i]) << i;
+}
 
 TEST_F(LoaderTest, HexByteCountStopsAtLargestInt) {
     struct {

@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "app/command_line.h"
@@ -66,31 +69,56 @@ protected:
 
 // --- the interrupt schedule ---
 
-TEST_F(FrameLoop, HaltAsFourthInstructionEndsTheRunAndLaterFramesStayIdle) {
+TEST_F(FrameLoop, HaltAsFourthInstructionWaitsIdleForTheNextOfferAndWakesIntoTheHandler) {
     // Interrupts are enabled only at count 2, so the offer after count 0
-    // does not take the interrupt.
+    // does not take the interrupt; the HALT at count 3 idles to offer 1024.
     poke(0x0000, {NOP, NOP, EI, HALT, NOP});
     poke(0x0038, {HALT});
     cpu.SP = 0xFFFF;
     cpu.interruptMode = 1;
     pushKey('a');
 
-    EXPECT_EQ(runFrame().steps, 4);
+    EXPECT_EQ(runFrame().steps, 5) << "four instructions, then the handler's HALT";
     EXPECT_EQ(cpu.halted, 1);
-    EXPECT_EQ(cpu.PC, 0x0004);
-    EXPECT_EQ(cpu.SP, 0xFFFF) << "no interrupt may be taken after the HALT";
-    EXPECT_EQ(cpu.cycles, 16u);
+    EXPECT_EQ(cpu.PC, 0x0039);
+    EXPECT_EQ(cpu.SP, 0xFFFD);
+    EXPECT_EQ(stackTop(), 0x0004) << "the address after the HALT";
+    EXPECT_EQ(cpu.iff1, 0);
+    EXPECT_EQ(cpu.R, 5) << "the idle time fetches nothing";
+    EXPECT_EQ(cpu.cycles, 5u * 4u + 2u);
 
+    // The handler halted with IFF1 clear: nothing wakes it, however many keys come.
     for (int frame = 0; frame < 3; ++frame) {
         pushKey('b');
         EXPECT_EQ(runFrame().steps, 0);
     }
     EXPECT_EQ(cpu.halted, 1);
-    EXPECT_EQ(cpu.iff1, 1);
-    EXPECT_EQ(cpu.PC, 0x0004);
-    EXPECT_EQ(cpu.SP, 0xFFFF);
-    EXPECT_EQ(cpu.cycles, 16u);
+    EXPECT_EQ(cpu.PC, 0x0039);
+    EXPECT_EQ(cpu.SP, 0xFFFD);
+    EXPECT_EQ(cpu.cycles, 5u * 4u + 2u);
     EXPECT_EQ(keyQueue.size(), 4u);
+}
+
+TEST_F(FrameLoop, HaltWithInterruptsEnabledWaitsForAKeyInALaterFrame) {
+    // IM 1; EI; HALT; JR back to the HALT: the way a program waits for a key.
+    poke(0x0000, {EI, HALT, JR, 0xFD});
+    poke(0x0038, {EI, 0xED, 0x4D}); // EI; RETI
+    cpu.SP = 0xFFFF;
+    cpu.interruptMode = 1;
+
+    EXPECT_EQ(runFrame().steps, 2);
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(runFrame().steps, 0) << "no key: the halted processor idles";
+    EXPECT_EQ(cpu.cycles, 8u);
+
+    pushKey('k');
+    // Offer 0 wakes it; the handler and the loop run every 1024 steps.
+    FrameRun run = runFrame();
+    EXPECT_TRUE(run.frameEnded);
+    EXPECT_EQ(run.steps, 25 * 4) << "each offer: EI, RETI, JR, HALT";
+    EXPECT_EQ(cpu.halted, 1);
+    EXPECT_EQ(cpu.PC, 0x0002);
+    EXPECT_EQ(cpu.SP, 0xFFFF);
 }
 
 TEST_F(FrameLoop, HaltAsFirstInstructionIsInterruptedInTheSameStep) {
@@ -112,20 +140,72 @@ TEST_F(FrameLoop, HaltAsFirstInstructionIsInterruptedInTheSameStep) {
     EXPECT_EQ(keyQueueContents(), std::vector<uint8_t>{'a'}) << "acceptance takes nothing from the queue";
 }
 
-TEST_F(FrameLoop, HaltedProcessorRunsNothingWhateverIsWaiting) {
-    poke(0x0100, {NOP, NOP});
-    cpu.PC = 0x0100;
-    cpu.SP = 0xFFFF;
-    cpu.halted = 1;
-    cpu.iff1 = cpu.iff2 = 1;
-    pushKey('x');
+TEST_F(FrameLoop, HaltedProcessorRunsNothingUnlessAnInterruptWakesIt) {
+    struct Case {
+        const char* name;
+        bool iff1;
+        bool keyWaiting;
+        bool wakes;
+    };
+    const Case cases[] = {
+        {"interrupts disabled, key waiting", false, true, false},
+        {"interrupts enabled, no key", true, false, false},
+        {"interrupts enabled, key waiting", true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restoreStartState();
+        poke(0x0100, {NOP, NOP});
+        poke(0x0038, {HALT});
+        cpu.PC = 0x0100;
+        cpu.SP = 0xFFFF;
+        cpu.halted = 1;
+        cpu.interruptMode = 1;
+        cpu.iff1 = cpu.iff2 = c.iff1;
+        if (c.keyWaiting)
+            pushKey('x');
 
-    EXPECT_EQ(runFrame().steps, 0);
-    EXPECT_EQ(cpu.PC, 0x0100);
-    EXPECT_EQ(cpu.SP, 0xFFFF);
-    EXPECT_EQ(cpu.R, 0);
-    EXPECT_EQ(cpu.cycles, 0u);
-    EXPECT_EQ(cpu.halted, 1);
+        FrameRun run = runFrame();
+        EXPECT_TRUE(run.frameEnded);
+        if (c.wakes) {
+            EXPECT_EQ(run.steps, 1) << "the handler's HALT";
+            EXPECT_EQ(cpu.PC, 0x0039);
+            EXPECT_EQ(cpu.SP, 0xFFFD);
+            EXPECT_EQ(stackTop(), 0x0100);
+            EXPECT_EQ(cpu.cycles, 6u);
+        } else {
+            EXPECT_EQ(run.steps, 0);
+            EXPECT_EQ(cpu.PC, 0x0100);
+            EXPECT_EQ(cpu.SP, 0xFFFF);
+            EXPECT_EQ(cpu.R, 0);
+            EXPECT_EQ(cpu.cycles, 0u);
+        }
+        EXPECT_EQ(cpu.halted, 1);
+    }
+}
+
+TEST_F(FrameLoop, HookStopRightAfterAHaltContinuesIdleToTheSameFramesOffer) {
+    // A stop after the HALT must not skip the frame's later offers.
+    poke(0x0000, {NOP, HALT});
+    poke(0x0038, {HALT});
+    cpu.SP = 0xFFFF;
+    cpu.interruptMode = 1;
+    cpu.iff1 = cpu.iff2 = 1;
+    struct StopAfterSecondStep {
+        int after = 0;
+        int interrupts = 0;
+        Flow beforeStep() { return Flow::Continue; }
+        Flow afterStep() { return ++after == 2 ? Flow::Stop : Flow::Continue; }
+        void afterInterrupt() { ++interrupts; }
+    } hooks;
+    EXPECT_EQ(runFrameWith(hooks).steps, 2);
+    EXPECT_EQ(frameStepIndex, 2);
+    pushKey('x'); // arrives while the frame is stopped
+    FrameRun rest = runFrameWith(hooks);
+    EXPECT_TRUE(rest.frameEnded);
+    EXPECT_EQ(hooks.interrupts, 1);
+    EXPECT_EQ(stackTop(), 0x0002);
+    EXPECT_EQ(cpu.PC, 0x0039);
 }
 
 TEST_F(FrameLoop, RunsAtMost25000InstructionsPerFrame) {
@@ -394,6 +474,8 @@ void disturbMachine() {
     terminal.currentBackground = 4;
     terminal.putChar('X');
     terminal.putChar('Y');
+    for (char c : {'\x1B', '[', '3'}) // a sequence left half-sent
+        terminal.putChar(uint8_t(c));
     beeper.frequency.store(440);
     beeper.enabled.store(true);
     borderColour = 9;
@@ -421,19 +503,26 @@ void expectRegistersAtStart(uint16_t pc) {
     EXPECT_EQ(cpu.cycles, 0u);
 }
 
-void expectDevicesAtStartKeepingColours() {
+// F1 resets the terminal fully: colours and escape state too, so the
+// restarted program's first byte is printed, in the start colours.
+void expectDevicesAtStart() {
     for (int i = 0; i < TerminalColumns * TerminalRows; ++i) {
         ASSERT_EQ(terminal.cells[i].character, ' ') << i;
-        ASSERT_EQ(terminal.cells[i].foreground, 2) << i;
-        ASSERT_EQ(terminal.cells[i].background, 4) << i;
+        ASSERT_EQ(terminal.cells[i].foreground, 7) << i;
+        ASSERT_EQ(terminal.cells[i].background, 0) << i;
     }
     EXPECT_EQ(terminal.cursorX, 0);
     EXPECT_EQ(terminal.cursorY, 0);
-    EXPECT_EQ(terminal.currentForeground, 2);
-    EXPECT_EQ(terminal.currentBackground, 4);
+    EXPECT_EQ(terminal.currentForeground, 7);
+    EXPECT_EQ(terminal.currentBackground, 0);
+    EXPECT_EQ(terminal.escapeState, Normal);
+    EXPECT_EQ(terminal.paramCount, 0);
     EXPECT_FALSE(beeper.enabled.load());
     EXPECT_EQ(beeper.frequency.load(), 0);
     EXPECT_EQ(borderColour, 0);
+    terminal.putChar('A');
+    EXPECT_EQ(terminal.cells[0].character, 'A') << "the first byte after F1 is printed";
+    terminal = Terminal();
 }
 
 TEST_F(FrameLoop, ResetRestartsTheBootProgramAndKeepsTheKeyQueue) {
@@ -449,7 +538,7 @@ TEST_F(FrameLoop, ResetRestartsTheBootProgramAndKeepsTheKeyQueue) {
     EXPECT_EQ(std::memcmp(cpu.memory, bootProgram, sizeof bootProgram), 0);
     for (size_t address = sizeof bootProgram; address < sizeof cpu.memory; ++address)
         ASSERT_EQ(cpu.memory[address], 0) << address;
-    expectDevicesAtStartKeepingColours();
+    expectDevicesAtStart();
     EXPECT_EQ(keyQueueContents(), (std::vector<uint8_t>{'a', 'b'}));
     EXPECT_TRUE(cpu.writePort) << "port handlers stay installed";
     EXPECT_TRUE(cpu.readPort);
@@ -471,25 +560,60 @@ TEST_F(FrameLoop, ResetReadsTheFileAgainFromDisk) {
         uint8_t expected = address == 0x4000 ? 0x44 : address == 0x4001 ? 0x55 : 0x00;
         ASSERT_EQ(cpu.memory[address], expected) << address;
     }
-    expectDevicesAtStartKeepingColours();
+    expectDevicesAtStart();
     EXPECT_EQ(keyQueueContents(), std::vector<uint8_t>{'q'});
 }
 
-TEST_F(FrameLoop, ResetWithAVanishedFileLeavesZeroMemoryAtTheLoadAddress) {
+TEST_F(FrameLoop, ResetWithAnUnreadableFilePlacesTheImageLoadedLast) {
     LaunchSettings settings;
     settings.programPath = writeFile("vanishing.bin", {0x11, 0x22});
     settings.loadAddress = 0x2000;
     ASSERT_TRUE(startMachine(settings));
+    writeFile("vanishing.bin", {0x33});
+    resetMachine(settings); // the last image is now the edited file
     disturbMachine();
     std::remove(settings.programPath->c_str());
 
+    ::testing::internal::CaptureStderr();
     resetMachine(settings);
+    const std::string messages = ::testing::internal::GetCapturedStderr();
 
     expectRegistersAtStart(0x2000);
     for (size_t address = 0; address < sizeof cpu.memory; ++address)
-        ASSERT_EQ(cpu.memory[address], 0) << address;
-    expectDevicesAtStartKeepingColours();
-    EXPECT_EQ(runFrame().steps, 25000) << "the processor runs through the zero bytes";
+        ASSERT_EQ(cpu.memory[address], address == 0x2000 ? 0x33 : 0x00) << address;
+    expectDevicesAtStart();
+    EXPECT_NE(messages.find("can't open '" + *settings.programPath + "'"), std::string::npos) << messages;
+    EXPECT_NE(messages.find("the program loaded last is placed again"), std::string::npos) << messages;
+}
+
+TEST_F(FrameLoop, ResetOfAFifoPlacesTheBytesReadAtStartWithoutOpeningIt) {
+    const std::string fifo = tempPath("program.fifo");
+    files.push_back(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY);
+        const uint8_t bytes[] = {0x3E, 0x07, HALT};
+        EXPECT_EQ(::write(fd, bytes, sizeof bytes), ssize_t(sizeof bytes));
+        ::close(fd);
+    });
+    LaunchSettings settings;
+    settings.programPath = fifo;
+    settings.loadAddress = 0x8000;
+    ASSERT_TRUE(startMachine(settings));
+    writer.join();
+    disturbMachine();
+
+    // Opening the FIFO again would wait for a writer forever.
+    ::testing::internal::CaptureStderr();
+    resetMachine(settings);
+    const std::string messages = ::testing::internal::GetCapturedStderr();
+
+    expectRegistersAtStart(0x8000);
+    for (size_t address = 0; address < sizeof cpu.memory; ++address) {
+        const uint8_t expected = address == 0x8000 ? 0x3E : address == 0x8001 ? 0x07 : address == 0x8002 ? HALT : 0;
+        ASSERT_EQ(cpu.memory[address], expected) << address;
+    }
+    EXPECT_NE(messages.find("cannot be read twice"), std::string::npos) << messages;
 }
 
 TEST_F(FrameLoop, ResetProgramRunsAgainAfterAHalt) {

@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""vantor_run on a real pseudo-terminal: keys are read raw (no echo by the
+terminal, a key at a time, Enter as 13), Ctrl-] ends the run, and the
+terminal's settings are restored however the run ends, a signal included.
+
+    console_test.py PATH_TO_VANTOR_RUN PROGRAMS_DIR
+"""
+
+import os
+import pty
+import select
+import signal
+import subprocess
+import sys
+import tempfile
+import termios
+import time
+
+run, programs = sys.argv[1], sys.argv[2]
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message, file=sys.stderr)
+
+
+def read_until(fd, wanted, timeout=10.0):
+    data, deadline = b"", time.monotonic() + timeout
+    while wanted not in data and time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], 0.1)
+        if ready:
+            try:
+                chunk = os.read(fd, 4096)
+            except OSError:
+                break
+            if not chunk:
+                break
+            data += chunk
+    return data
+
+
+def start(binary, *options):
+    master, slave = pty.openpty()
+    before = termios.tcgetattr(slave)
+    proc = subprocess.Popen([run, *options, binary], stdin=slave, stdout=slave, stderr=slave,
+                            start_new_session=True)
+    return proc, master, slave, before
+
+
+with tempfile.TemporaryDirectory() as work:
+    binary = os.path.join(work, "wait_key.bin")
+    subprocess.run(["pasmo", os.path.join(programs, "wait_key.asm"), binary], check=True,
+                   stdout=subprocess.DEVNULL)
+
+    # Typed keys reach the program once each (its own echo only), Ctrl-] ends the run.
+    proc, master, slave, before = start(binary, "--regs")
+    read_until(master, b"Loaded")
+    os.write(master, b"h")
+    seen = read_until(master, b"h", 5)
+    os.write(master, b"i\r")
+    seen += read_until(master, b"i\r", 5)
+    time.sleep(0.3)
+    check(seen.count(b"h") == 1 and seen.count(b"i") == 1, "each key echoed once, by the program: %r" % seen)
+    check(b"i\r" in seen, "Enter arrives as 13: %r" % seen)
+    os.write(master, b"\x1d")
+    try:
+        code = proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = None
+    rest = read_until(master, b"frames=", 2)
+    check(code == 0, "Ctrl-] ends the run with exit code 0, got %r" % code)
+    check(b"IFF1=1" in rest and b"HALT=1" in rest, "the register report follows, still waiting: %r" % rest)
+    check(termios.tcgetattr(slave) == before, "terminal settings restored after Ctrl-]")
+    os.close(master)
+    os.close(slave)
+
+    # Raw while it runs, restored after a terminating signal.
+    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+        proc, master, slave, before = start(binary)
+        read_until(master, b"Loaded")
+        time.sleep(0.3)
+        during = termios.tcgetattr(slave)
+        check(not during[3] & (termios.ECHO | termios.ICANON | termios.ISIG), "raw while running")
+        proc.send_signal(signal_number)
+        try:
+            code = proc.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            code = None
+        check(code == -signal_number, "ended by signal %d, got %r" % (signal_number, code))
+        check(termios.tcgetattr(slave) == before, "terminal settings restored after signal %d" % signal_number)
+        os.close(master)
+        os.close(slave)
+
+    # A console run still ends at the frame limit.
+    proc, master, slave, before = start(binary, "--frames", "30", "--input", "x")
+    read_until(master, b"x", 5)
+    code = proc.wait(timeout=20)
+    check(code == 0, "the frame limit ends a console run, got %r" % code)
+    check(termios.tcgetattr(slave) == before, "terminal settings restored after the frame limit")
+    os.close(master)
+    os.close(slave)
+
+print("%d failures" % len(failures))
+sys.exit(1 if failures else 0)
