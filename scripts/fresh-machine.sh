@@ -71,6 +71,15 @@ cleanup() {
     local status=$? mount
     trap - EXIT INT TERM ERR
     set +e
+    if [[ -n "$STAGE_PID" ]]; then
+        kill -TERM -- "-$STAGE_PID" 2>/dev/null
+        for _ in {1..20}; do
+            kill -0 "$STAGE_PID" 2>/dev/null || break
+            sleep 0.5
+        done
+        kill -KILL -- "-$STAGE_PID" 2>/dev/null
+        wait "$STAGE_PID" 2>/dev/null
+    fi
     stop_root_processes
     for mount in $(mounts_under_root); do
         umount "$mount" 2>/dev/null || umount --lazy "$mount"
@@ -90,6 +99,7 @@ cleanup() {
     rm -rf --one-file-system "$WORK"
     exit "$status"
 }
+STAGE_PID=""
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -99,14 +109,19 @@ stage() {
     local name="$1" start=$SECONDS
     shift
     printf '\n==== %s\n' "$name" >>"$LOG"
-    # A subshell of its own, not a condition, so that set -e holds inside the stage.
-    set +e
+    # A subshell, not a condition, so that set -e holds inside the stage; in the
+    # background in a process group of its own, so that a signal reaches the traps at
+    # once (not when the stage ends) and cleanup can end the whole stage.
+    set -m
     (
         set -e
         "$@"
-    ) >>"$LOG" 2>&1
-    local status=$?
-    set -e
+    ) >>"$LOG" 2>&1 &
+    STAGE_PID=$!
+    set +m
+    local status=0
+    wait "$STAGE_PID" || status=$?
+    STAGE_PID=""
     if ((status != 0)); then
         printf 'fresh-machine: error: stage "%s" failed (exit %d) after %d s\n' \
             "$name" "$status" $((SECONDS - start)) >&2
@@ -167,7 +182,7 @@ say "root in $ROOTFS; apt sources: ${sources[*]}"
 # -- the root
 start_all=$SECONDS
 stage "mmdebstrap --variant=minbase $SUITE" \
-    mmdebstrap --variant=minbase --mode=root "${copy_in[@]}" "$SUITE" "$ROOTFS" "${sources[@]}"
+    mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io "${copy_in[@]}" "$SUITE" "$ROOTFS" "${sources[@]}"
 
 copy_extra_files() {
     local f
