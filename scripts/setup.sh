@@ -82,9 +82,12 @@ install_packages() {
 
     # An install that was interrupted leaves dpkg half done; finish that first.
     step "Debian packages: finish an interrupted install (dpkg --configure -a)"
-    as_root env DEBIAN_FRONTEND=noninteractive dpkg --configure -a >"$logs/dpkg-configure.log" 2>&1 ||
-        die_with_log "step \"Debian packages\": dpkg --configure -a failed; repair dpkg's state by hand, then run again" \
-            "$logs/dpkg-configure.log"
+    if [[ -n "$(dpkg --audit 2>/dev/null)" ]]; then
+        log "Debian packages: finishing an interrupted install (dpkg --configure -a)"
+        as_root env DEBIAN_FRONTEND=noninteractive dpkg --configure -a >"$logs/dpkg-configure.log" 2>&1 ||
+            die_with_log "step \"Debian packages\": dpkg --configure -a failed; repair dpkg's state by hand, then run again" \
+                "$logs/dpkg-configure.log"
+    fi
 
     step "Debian packages: apt-get update"
     as_root "${apt[@]}" update -qq >"$logs/apt-update.log" 2>&1 ||
