@@ -73,6 +73,7 @@ install_packages() {
         return
     fi
     log "Debian packages: installing ${missing[*]}"
+    local start=$SECONDS
     if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
         die "step \"Debian packages\": ${missing[*]} must be installed, which needs root; run this as root or install sudo"
     fi
@@ -110,6 +111,7 @@ install_packages() {
     as_root "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >"$logs/apt-install.log" 2>&1 ||
         die_with_log "step \"Debian packages: apt-get install\" failed; read apt's message below, fix its cause, then run again" \
             "$logs/apt-install.log"
+    log "Debian packages: ${#missing[@]} installed in $((SECONDS - start)) s"
 }
 
 system_raylib_ok() {
@@ -265,6 +267,7 @@ ensure_raylib() {
         log "raylib: present in .deps ($(cat "$RAYLIB_STAMP"))"
         return
     fi
+    local start=$SECONDS
     # A source tree from an earlier run is reused: rebuilding needs no network then.
     if [[ ! -f "$RAYLIB_DIR/src/.corvel-origin" ]]; then
         step "raylib: fetch"
@@ -272,7 +275,7 @@ ensure_raylib() {
     fi
     step "raylib: build"
     build_raylib
-    log "raylib: done ($(cat "$RAYLIB_STAMP"))"
+    log "raylib: done ($(cat "$RAYLIB_STAMP")) in $((SECONDS - start)) s"
 }
 
 # Serialises concurrent runs (say run.sh and test.sh) so raylib is built once.
