@@ -10,7 +10,7 @@ BUILD="${CORVEL_BENCH_BUILD_DIR:-$ROOT/build-bench}"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVEL_GUI=OFF -DCORVEL_TESTS=OFF \
     -DCORVEL_BENCHMARKS=ON >/dev/null
-cmake --build "$BUILD" --target corvel_bench -j"$(nproc 2>/dev/null || echo 2)"
+cmake --build "$BUILD" --target corvel_bench -j"$(nproc)"
 
 # Medians of interleaved repetitions, so that a busy machine slows both cores
 # alike and the ratios stay meaningful.

@@ -3,8 +3,9 @@
 # UndefinedBehaviorSanitizer) in build-fuzz/ and, for each target, replays its
 # regression cases (tests/fuzz/regressions/<target>/) and its seed corpus,
 # then fuzzes it for the given number of seconds (default 30), one target
-# after the other on one core. New corpus entries stay in a scratch folder;
-# the repository is never written. A crash, a sanitizer report or a failed
+# after the other on one core. Empty or missing seed and regression folders
+# are fine. New corpus entries stay in a scratch folder; the repository is
+# never written. A crash, a sanitizer report or a failed
 # check fails the script; the input that caused it is kept in
 # build-fuzz/crashes/<target>/ and the log in build-fuzz/fuzz-logs/.
 #
@@ -33,7 +34,7 @@ fi
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
       -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
       -DCORVEL_FUZZ=ON -DCORVEL_GUI=OFF -DCORVEL_TESTS=OFF -DCORVEL_BENCHMARKS=OFF >/dev/null
-cmake --build "$BUILD" -j2 --target "${TARGETS[@]/#/fuzz_}"
+cmake --build "$BUILD" -j"$(nproc)" --target "${TARGETS[@]/#/fuzz_}"
 
 SCRATCH="$(mktemp -d "${TMPDIR:-/tmp}/corvel-fuzz.XXXXXX")"
 trap 'rm -rf "$SCRATCH"' EXIT
@@ -57,15 +58,20 @@ for target in "${TARGETS[@]}"; do
     log="$BUILD/fuzz-logs/$target.log"
     crashes="$BUILD/crashes/$target"
     mkdir -p "$crashes" "$SCRATCH/$target/corpus" "$SCRATCH/$target/tmp"
-    cp tests/fuzz/corpus/"$target"/* "$SCRATCH/$target/corpus/"
     # The loader and debug_files targets write their files under TMPDIR.
     export TMPDIR="$SCRATCH/$target/tmp"
 
-    replay=(tests/fuzz/corpus/"$target"/*)
-    if compgen -G "tests/fuzz/regressions/$target/*" >/dev/null; then
-        replay+=(tests/fuzz/regressions/"$target"/*)
-    fi
-    if ! "$binary" "${replay[@]}" >"$log.replay" 2>&1; then
+    # Seed and regression folders may be empty or missing: then the fuzzer starts from nothing.
+    seeds=()
+    replay=()
+    for file in tests/fuzz/corpus/"$target"/* tests/fuzz/regressions/"$target"/*; do
+        [[ -f "$file" ]] || continue
+        replay+=("$file")
+        [[ "$file" == tests/fuzz/corpus/* ]] && seeds+=("$file")
+    done
+    ((${#seeds[@]} == 0)) || cp "${seeds[@]}" "$SCRATCH/$target/corpus/"
+    # Without file arguments the binary would fuzz instead of replaying.
+    if ((${#replay[@]})) && ! "$binary" "${replay[@]}" >"$log.replay" 2>&1; then
         echo "fuzz: $target: a regression or seed case fails:" >&2
         show_report "$log.replay"
         failed+=("$target")

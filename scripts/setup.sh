@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what corvel needs: Debian packages, and raylib (built into .deps/ when the
-# system has none). Idempotent; a second run only checks and exits.
-set -euo pipefail
+# system has none). Idempotent; a second run only checks and exits, and a run after an
+# interrupted or failed one picks up where that one stopped. Every failure names its step
+# on stderr and says what to do.
+set -Eeuo pipefail
 
 # Debian packages the project needs, in one place.
 PACKAGES=(
@@ -32,10 +34,25 @@ DEPS="$ROOT/.deps"
 RAYLIB_DIR="$DEPS/raylib"
 RAYLIB_PREFIX="$RAYLIB_DIR/install"
 RAYLIB_STAMP="$RAYLIB_PREFIX/.corvel-complete"
-JOBS="$(nproc 2>/dev/null || echo 2)"
+JOBS="$(nproc)"
 
 log() { printf 'setup: %s\n' "$*"; }
 die() { printf 'setup: error: %s\n' "$*" >&2; exit 1; }
+# die, with the end of the log that tells why.
+die_with_log() {
+    local log_file="$2"
+    printf 'setup: error: %s\n' "$1" >&2
+    if [[ -s "$log_file" ]]; then
+        printf 'setup: the end of %s:\n' "$log_file" >&2
+        tail -n 25 "$log_file" | sed 's/^/    /' >&2
+    fi
+    exit 1
+}
+
+# The step now running; a failure nobody foresaw still names it.
+STEP="start"
+step() { STEP="$1"; }
+trap 'status=$?; ((BASH_SUBSHELL)) || printf "setup: error: step \"%s\" failed (exit %d at line %d: %s); fix the cause and run the same command again\n" "$STEP" "$status" "$LINENO" "$BASH_COMMAND" >&2' ERR
 
 as_root() {
     if [[ $(id -u) -eq 0 ]]; then "$@"; else sudo "$@"; fi
@@ -43,8 +60,10 @@ as_root() {
 
 install_packages() {
     local missing=() p installed
-    # One dpkg-query for all packages keeps the no-op run fast.
-    installed=" $(dpkg-query -W -f='${Package}=${Status}\n' "${PACKAGES[@]}" 2>/dev/null |
+    step "Debian packages: check"
+    # One dpkg-query for all packages keeps the no-op run fast. It exits 1 when any
+    # package is unknown to dpkg (never installed), which is the normal case here.
+    installed=" $({ dpkg-query -W -f='${Package}=${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true; } |
         awk -F= '$2 == "install ok installed" {sub(/:.*/, "", $1); printf "%s ", $1}')"
     for p in "${PACKAGES[@]}"; do
         [[ "$installed" == *" $p "* ]] || missing+=("$p")
@@ -54,9 +73,45 @@ install_packages() {
         return
     fi
     log "Debian packages: installing ${missing[*]}"
+    local start=$SECONDS
+    if [[ $(id -u) -ne 0 ]] && ! command -v sudo >/dev/null; then
+        die "step \"Debian packages\": ${missing[*]} must be installed, which needs root; run this as root or install sudo"
+    fi
     local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
-    as_root "${apt[@]}" update -qq
-    as_root "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    local logs="$DEPS/logs"
+    mkdir -p "$logs"
+
+    # An install that was interrupted leaves dpkg half done; finish that first.
+    step "Debian packages: finish an interrupted install (dpkg --configure -a)"
+    if [[ -n "$(dpkg --audit 2>/dev/null)" ]]; then
+        log "Debian packages: finishing an interrupted install (dpkg --configure -a)"
+        as_root env DEBIAN_FRONTEND=noninteractive dpkg --configure -a >"$logs/dpkg-configure.log" 2>&1 ||
+            die_with_log "step \"Debian packages\": dpkg --configure -a failed; repair dpkg's state by hand, then run again" \
+                "$logs/dpkg-configure.log"
+    fi
+
+    step "Debian packages: apt-get update"
+    as_root "${apt[@]}" update -qq >"$logs/apt-update.log" 2>&1 ||
+        die_with_log "step \"Debian packages: apt-get update\" failed; check the network and the machine's apt sources (/etc/apt/sources.list*), then run again" \
+            "$logs/apt-update.log"
+
+    # Name the packages the archive does not have, instead of apt's first complaint.
+    step "Debian packages: look up"
+    local known unknown=()
+    known=" $(apt-cache policy "${missing[@]}" 2>/dev/null |
+        awk '/^[^ ]/ {name = $1; sub(/:$/, "", name)} /^ +Candidate:/ && $2 != "(none)" {printf "%s ", name}')"
+    for p in "${missing[@]}"; do
+        [[ "$known" == *" $p "* ]] || unknown+=("$p")
+    done
+    if ((${#unknown[@]})); then
+        die "step \"Debian packages\": the machine's apt sources offer no package named ${unknown[*]}; correct the name in PACKAGES in scripts/setup.sh (or enable the archive that has it), then run again"
+    fi
+
+    step "Debian packages: apt-get install"
+    as_root "${apt[@]}" install -y -qq --no-install-recommends "${missing[@]}" >"$logs/apt-install.log" 2>&1 ||
+        die_with_log "step \"Debian packages: apt-get install\" failed; read apt's message below, fix its cause, then run again" \
+            "$logs/apt-install.log"
+    log "Debian packages: ${#missing[@]} installed in $((SECONDS - start)) s"
 }
 
 system_raylib_ok() {
@@ -108,7 +163,8 @@ debian_mirror() {
 fetch_raylib_source() {
     local mirror apt_dir suite version
     mirror="$(debian_mirror)" || true
-    [[ -n "$mirror" ]] || die "no enabled Debian archive found in /etc/apt/sources.list{,.d}"
+    [[ -n "$mirror" ]] ||
+        die "step \"raylib: fetch\": no enabled Debian archive found in /etc/apt/sources.list{,.d}; enable one, or install raylib >= $RAYLIB_MIN_VERSION where pkg-config finds it, then run again"
     apt_dir="$RAYLIB_DIR/apt"
     rm -rf "$apt_dir" "$RAYLIB_DIR/src"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/state" "$RAYLIB_DIR/src"
@@ -150,18 +206,22 @@ fetch_raylib_source() {
         # apt-get source checks the .dsc against the signed Sources index, and
         # dpkg-source checks each file against the .dsc.
         (cd "$RAYLIB_DIR/src" && apt-get "${apt_opts[@]}" -qq source "raylib=$version") \
-            >"$apt_dir/source.log" 2>&1 || die "apt-get source raylib failed (see $apt_dir/source.log)"
+            >"$apt_dir/source.log" 2>&1 ||
+            die_with_log "step \"raylib: fetch\": apt-get source raylib=$version failed; check the network and run again" "$apt_dir/source.log"
         printf '%s %s\n' "$suite" "$version" >"$RAYLIB_DIR/src/.corvel-origin"
         rm -rf "$apt_dir/lists" "$apt_dir/cache" # indexes are large and only needed once
         return 0
     done
-    die "no Debian suite among (${RAYLIB_SUITES[*]}) offers a verified raylib >= $RAYLIB_MIN_VERSION"
+    die "step \"raylib: fetch\": no Debian suite among (${RAYLIB_SUITES[*]}) offers a verified raylib >= $RAYLIB_MIN_VERSION (logs in $apt_dir); name other suites in CORVEL_RAYLIB_SUITES, or install raylib where pkg-config finds it, then run again"
 }
 
 build_raylib() {
     local srcdir builddir stage origin
     srcdir="$(find "$RAYLIB_DIR/src" -mindepth 1 -maxdepth 1 -type d -name 'raylib-*' | head -n1)"
-    [[ -n "$srcdir" ]] || die "raylib source tree missing under $RAYLIB_DIR/src"
+    if [[ -z "$srcdir" ]]; then
+        rm -f "$RAYLIB_DIR/src/.corvel-origin" # the next run fetches it again
+        die "step \"raylib: build\": the source tree under $RAYLIB_DIR/src is missing; run again to fetch it anew"
+    fi
     origin="$(cat "$RAYLIB_DIR/src/.corvel-origin")"
     builddir="$RAYLIB_DIR/build"
     stage="$RAYLIB_DIR/install.partial"
@@ -178,14 +238,15 @@ build_raylib() {
         -DBUILD_SHARED_LIBS=OFF \
         -DWITH_PIC=ON \
         -DBUILD_EXAMPLES=OFF \
-        >"$RAYLIB_DIR/configure.log" 2>&1 || die "raylib configure failed (see $RAYLIB_DIR/configure.log)"
+        >"$RAYLIB_DIR/configure.log" 2>&1 ||
+        die_with_log "step \"raylib: configure\" failed; fix what the log names (often a missing -dev package), then run again; rm -rf $RAYLIB_DIR starts from scratch" "$RAYLIB_DIR/configure.log"
     log "raylib: building"
     cmake --build "$builddir" -j"$JOBS" >"$RAYLIB_DIR/build.log" 2>&1 ||
-        die "raylib build failed (see $RAYLIB_DIR/build.log)"
+        die_with_log "step \"raylib: build\" failed; fix what the log names, then run again; rm -rf $RAYLIB_DIR starts from scratch" "$RAYLIB_DIR/build.log"
     log "raylib: installing into $RAYLIB_PREFIX"
     rm -rf "$RAYLIB_PREFIX"
     DESTDIR="$stage" cmake --install "$builddir" >"$RAYLIB_DIR/install.log" 2>&1 ||
-        die "raylib install failed (see $RAYLIB_DIR/install.log)"
+        die_with_log "step \"raylib: install\" failed; run again (rm -rf $RAYLIB_DIR starts from scratch)" "$RAYLIB_DIR/install.log"
     # Install via a staging dir so an interrupted run never leaves a half install.
     mv "$stage$RAYLIB_PREFIX" "$RAYLIB_PREFIX"
     # raylib's generated .pc names glfw3 even on the SDL platform, which breaks
@@ -206,16 +267,20 @@ ensure_raylib() {
         log "raylib: present in .deps ($(cat "$RAYLIB_STAMP"))"
         return
     fi
+    local start=$SECONDS
     # A source tree from an earlier run is reused: rebuilding needs no network then.
     if [[ ! -f "$RAYLIB_DIR/src/.corvel-origin" ]]; then
+        step "raylib: fetch"
         fetch_raylib_source
     fi
+    step "raylib: build"
     build_raylib
-    log "raylib: done ($(cat "$RAYLIB_STAMP"))"
+    log "raylib: done ($(cat "$RAYLIB_STAMP")) in $((SECONDS - start)) s"
 }
 
 # Serialises concurrent runs (say run.sh and test.sh) so raylib is built once.
-mkdir -p "$DEPS"
+step "lock $DEPS/.setup.lock"
+mkdir -p "$DEPS" || die "cannot create $DEPS; make the repository folder writable, then run again"
 exec 9>"$DEPS/.setup.lock"
 flock 9
 install_packages

@@ -10,6 +10,6 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 instructions="${1:-1000000000}"
 bash scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE="${CORVEL_BUILD_TYPE:-Release}"
-cmake --build build -j2 --target vantor_run corvel_soak_probe
+cmake --build build -j"$(nproc)" --target vantor_run corvel_soak_probe
 exec python3 tests/soak/soak.py --run build/vantor_run --probe build/tests/soak/soak_probe.so \
     --source tests/soak/soak.asm --instructions "$instructions"

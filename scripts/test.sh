@@ -2,15 +2,42 @@
 # Sets up, builds (Release unless CORVEL_BUILD_TYPE says otherwise) and runs every test;
 # then the same suite built with AddressSanitizer and UBSan (scripts/sanitize.sh), and a
 # bounded run of every fuzz target (scripts/fuzz.sh, CORVEL_FUZZ_SECONDS each, default 30).
-set -euo pipefail
+# CORVEL_TEST_STAGES picks stages, e.g. CORVEL_TEST_STAGES=release (default: all three,
+# "release sanitize fuzz").
+set -Eeuo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+read -ra stages <<<"${CORVEL_TEST_STAGES:-release sanitize fuzz}"
+((${#stages[@]})) || { echo "test: CORVEL_TEST_STAGES names no stage" >&2; exit 2; }
+for stage in "${stages[@]}"; do
+    case "$stage" in
+    release | sanitize | fuzz) ;;
+    *)
+        echo "test: unknown stage '$stage' in CORVEL_TEST_STAGES (known: release sanitize fuzz)" >&2
+        exit 2
+        ;;
+    esac
+done
+wants() { [[ " ${stages[*]} " == *" $1 "* ]]; }
+
+STEP="set-up (scripts/setup.sh)"
+trap 'status=$?; ((BASH_SUBSHELL)) || printf "test: error: %s failed (exit %d); see the messages above\n" "$STEP" "$status" >&2' ERR
 bash scripts/setup.sh
 export CORVEL_SETUP_DONE=1
-cmake -S . -B build -DCMAKE_BUILD_TYPE="${CORVEL_BUILD_TYPE:-Release}"
-cmake --build build -j2
-# Two cores; tests that need an X or sound server start private ones, so -j2 is safe.
-ctest --test-dir build --output-on-failure -j2
-
-bash scripts/sanitize.sh
-bash scripts/fuzz.sh "${CORVEL_FUZZ_SECONDS:-30}"
+if wants release; then
+    STEP="Release configure (cmake -S . -B build)"
+    cmake -S . -B build -DCMAKE_BUILD_TYPE="${CORVEL_BUILD_TYPE:-Release}"
+    STEP="Release build (cmake --build build)"
+    cmake --build build -j"$(nproc)"
+    # Tests that need an X or sound server start private ones, so they may run in parallel.
+    STEP="Release tests (ctest --test-dir build)"
+    ctest --test-dir build --output-on-failure -j"$(nproc)"
+fi
+if wants sanitize; then
+    STEP="sanitizer stage (scripts/sanitize.sh)"
+    bash scripts/sanitize.sh
+fi
+if wants fuzz; then
+    STEP="fuzz stage (scripts/fuzz.sh)"
+    bash scripts/fuzz.sh "${CORVEL_FUZZ_SECONDS:-30}"
+fi
