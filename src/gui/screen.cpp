@@ -42,8 +42,8 @@ void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture) {
     UpdateTexture(bitmapTexture, pixelBuffer);
 }
 
-void drawFrame(Texture2D bitmapTexture, Font terminalFont) {
-    BeginDrawing();
+void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminalFont, StatusLineModes modes) {
+    BeginTextureMode(picture);
     ClearBackground(toColor(Palette[borderColour & 0x0F]));
     drawRect(BitmapFrameRect, BLACK);
     DrawTextureEx(bitmapTexture, Vector2{float(BitmapOrigin.x), float(BitmapOrigin.y)}, 0.0f, BitmapScale, WHITE);
@@ -52,9 +52,26 @@ void drawFrame(Texture2D bitmapTexture, Font terminalFont) {
     if (cursorVisible(GetTime()))
         drawRect(cursorRect(), toColor(Palette[CursorColour]));
     char statusLine[StatusLineCapacity];
-    formatStatusLine(statusLine);
+    formatStatusLine(statusLine, modes);
     DrawText(statusLine, StatusLineOrigin.x, StatusLineOrigin.y, StatusLineFontSize, toColor(Palette[StatusLineColour]));
+    EndTextureMode();
+}
+
+void presentPicture(RenderTexture2D picture) {
+    const ScreenRect target = fitPicture(GetRenderWidth(), GetRenderHeight()).target;
+    BeginDrawing();
+    ClearBackground(toColor(Palette[borderColour & 0x0F]));
+    // Render textures are stored bottom row first: a negative source height flips it.
+    const Rectangle source{0.0f, 0.0f, float(WindowWidth), -float(WindowHeight)};
+    const Rectangle dest{float(target.x), float(target.y), float(target.width), float(target.height)};
+    DrawTexturePro(picture.texture, source, dest, Vector2{0.0f, 0.0f}, 0.0f, WHITE);
     EndDrawing();
+}
+
+Image readPicture(RenderTexture2D picture) {
+    Image image = LoadImageFromTexture(picture.texture);
+    ImageFlipVertical(&image);
+    return image;
 }
 
 } // namespace corvel
