@@ -56,6 +56,43 @@ struct KeyBytes {
 };
 KeyBytes keyBytes(const KeyDown& key);
 
+// One modifier (Ctrl, Shift or Alt) through the polls' key-downs, in order.
+// Key-downs are queued but releases are not. A modifier that is up when a
+// poll looks but went down in that poll, or was held at the last poll with
+// no key pressed with it yet, was part of a quick combination such as
+// Ctrl+D: it applies to the next key only.
+class TrackedModifier {
+public:
+    // At the start of a poll: whether the modifier is down now.
+    void startPoll(bool heldNow) {
+        const bool released = heldAtLastPoll_ && !heldNow;
+        active_ = heldAtLastPoll_ && !(released && usedSincePressed_);
+        forNextKeyOnly_ = released && active_;
+        heldNow_ = heldAtLastPoll_ = heldNow;
+    }
+    // The modifier's own key-down, at its place in the queue.
+    void pressed() {
+        active_ = true;
+        forNextKeyOnly_ = !heldNow_;
+        usedSincePressed_ = false;
+    }
+    // Whether the modifier applies to the next key-down in the queue.
+    bool appliesToKey() {
+        const bool applies = active_;
+        usedSincePressed_ = usedSincePressed_ || applies;
+        if (forNextKeyOnly_)
+            active_ = forNextKeyOnly_ = false;
+        return applies;
+    }
+
+private:
+    bool heldAtLastPoll_ = false;
+    bool heldNow_ = false;
+    bool active_ = false;
+    bool forNextKeyOnly_ = false;
+    bool usedSincePressed_ = false;
+};
+
 // The repeat of one held key, counted from the time it went down, so a slow
 // frame loses no repeats: the first after RepeatDelay, then RepeatRate a
 // second while the key stays held.

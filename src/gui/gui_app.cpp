@@ -127,8 +127,12 @@ void openWindowAtFittingSize() {
         return;
     const int monitor = GetCurrentMonitor();
     const ScreenSize start = startingWindowSize(GetMonitorWidth(monitor), GetMonitorHeight(monitor));
-    if (start != ScreenSize{WindowWidth, WindowHeight})
+    if (start != ScreenSize{WindowWidth, WindowHeight}) {
         SetWindowSize(start.width, start.height);
+        const Vector2 monitorAt = GetMonitorPosition(monitor);
+        SetWindowPosition(int(monitorAt.x) + (GetMonitorWidth(monitor) - start.width) / 2,
+                          int(monitorAt.y) + (GetMonitorHeight(monitor) - start.height) / 2);
+    }
 }
 
 void saveScreenshotOf(RenderTexture2D picture) {

@@ -1,6 +1,7 @@
 #include "gui/keyboard_events.h"
 
 #include <array>
+#include <initializer_list>
 #include <iterator>
 #include <string_view>
 
@@ -39,28 +40,12 @@ char letterOf(int key) {
     return key >= KEY_A && key <= KEY_Z ? char('A' + (key - KEY_A)) : 0;
 }
 
-// A modifier counts as held when it is down now or went down earlier in this
-// frame: a quick Ctrl+D tap is over by the time the frame looks.
-struct Modifiers {
-    bool ctrl = IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CONTROL);
-    bool shift = IsKeyDown(KEY_LEFT_SHIFT) || IsKeyDown(KEY_RIGHT_SHIFT);
-    bool alt = IsKeyDown(KEY_LEFT_ALT) || IsKeyDown(KEY_RIGHT_ALT);
-
-    bool note(int key) {
-        switch (key) {
-        case KEY_LEFT_CONTROL:
-        case KEY_RIGHT_CONTROL: ctrl = true; return true;
-        case KEY_LEFT_SHIFT:
-        case KEY_RIGHT_SHIFT: shift = true; return true;
-        case KEY_LEFT_ALT:
-        case KEY_RIGHT_ALT: alt = true; return true;
-        default: return false;
-        }
-    }
-    KeyDown down(int key, bool repeat) const {
-        return KeyDown{machineKey(key), letterOf(key), ctrl, shift, alt, repeat};
-    }
-};
+bool isDown(std::initializer_list<int> keys) {
+    for (int key : keys)
+        if (IsKeyDown(key))
+            return true;
+    return false;
+}
 
 // The keys whose held repeats give bytes: the ones with bytes of their own,
 // and the letters while Ctrl is held (typed letters repeat as text).
@@ -68,40 +53,65 @@ constexpr int RepeatingKeys[] = {KEY_ENTER, KEY_KP_ENTER, KEY_BACKSPACE, KEY_TAB
                                  KEY_UP,    KEY_DOWN,     KEY_LEFT,      KEY_RIGHT};
 std::array<KeyRepeat, std::size(RepeatingKeys)> specialKeyRepeats;
 std::array<KeyRepeat, KEY_Z - KEY_A + 1> controlLetterRepeats;
+TrackedModifier ctrl, shift, alt;
 
 } // namespace
 
 WindowKeys collectKeyboard() {
     WindowKeys window;
-    std::array<KeyDown, MaxKeysPerFrame> keys;
-    size_t count = 0;
-    Modifiers modifiers;
-    auto add = [&](const KeyDown& key) {
-        if (count < keys.size())
-            keys[count++] = key;
-    };
+    std::array<int, MaxKeysPerFrame> queue;
+    size_t queued = 0;
     std::array<bool, 512> wentDown{};
     for (int key; (key = GetKeyPressed()) != 0;) {
+        if (queued < queue.size())
+            queue[queued++] = key;
         if (key > 0 && size_t(key) < wentDown.size())
             wentDown[size_t(key)] = true;
-        if (modifiers.note(key))
-            continue;
-        switch (key) {
+    }
+    const bool ctrlHeld = isDown({KEY_LEFT_CONTROL, KEY_RIGHT_CONTROL});
+    const bool shiftHeld = isDown({KEY_LEFT_SHIFT, KEY_RIGHT_SHIFT});
+    const bool altHeld = isDown({KEY_LEFT_ALT, KEY_RIGHT_ALT});
+    ctrl.startPoll(ctrlHeld);
+    shift.startPoll(shiftHeld);
+    alt.startPoll(altHeld);
+
+    std::array<KeyDown, MaxKeysPerFrame> keys;
+    size_t count = 0;
+    auto add = [&](int key, bool withCtrl, bool withShift, bool withAlt, bool repeat) {
+        if (count < keys.size())
+            keys[count++] = KeyDown{machineKey(key), letterOf(key), withCtrl, withShift, withAlt, repeat};
+    };
+    for (size_t i = 0; i < queued; ++i) {
+        switch (const int key = queue[i]) {
+        case KEY_LEFT_CONTROL:
+        case KEY_RIGHT_CONTROL: ctrl.pressed(); break;
+        case KEY_LEFT_SHIFT:
+        case KEY_RIGHT_SHIFT: shift.pressed(); break;
+        case KEY_LEFT_ALT:
+        case KEY_RIGHT_ALT: alt.pressed(); break;
         case KEY_F1: window.reset = true; break;
         case KEY_F9: window.toggleTurbo = true; break;
         case KEY_F11: window.toggleFullscreen = true; break;
         case KEY_F12: window.screenshot = true; break;
-        default: add(modifiers.down(key, false)); break;
+        default: {
+            // All three are asked, so each one-key modifier is used up.
+            const bool withCtrl = ctrl.appliesToKey();
+            const bool withShift = shift.appliesToKey();
+            const bool withAlt = alt.appliesToKey();
+            add(key, withCtrl, withShift, withAlt, false);
+            break;
+        }
         }
     }
+
+    // Held keys' repeats, with the modifiers held now.
     const double now = GetTime();
     auto addRepeats = [&](KeyRepeat& repeat, int key, bool held) {
         for (int n = repeat.update(wentDown[size_t(key)], held, now); n > 0; --n)
-            add(modifiers.down(key, true));
+            add(key, ctrlHeld, shiftHeld, altHeld, true);
     };
     for (size_t i = 0; i < std::size(RepeatingKeys); ++i)
         addRepeats(specialKeyRepeats[i], RepeatingKeys[i], IsKeyDown(RepeatingKeys[i]));
-    const bool ctrlHeld = IsKeyDown(KEY_LEFT_CONTROL) || IsKeyDown(KEY_RIGHT_CONTROL);
     for (int key = KEY_A; key <= KEY_Z; ++key)
         addRepeats(controlLetterRepeats[size_t(key - KEY_A)], key, ctrlHeld && IsKeyDown(key));
 

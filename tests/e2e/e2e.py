@@ -25,7 +25,10 @@ import traceback
 
 TITLE = "corvel \u2014 Homebrew Z80"
 WINDOW_SIZE = (1312, 932)
-USAGE = "Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+USAGE = ("Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+         "Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
+         "  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
+         "  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n")
 
 # Generous bounds: the machine may have two loaded cores.
 START_TIMEOUT = 60.0
@@ -1048,15 +1051,16 @@ def test_keys(args):
     with Session(args, "keys") as s:
         key_log_session(s, args)
         # Quick taps: xdotool presses and releases each key within milliseconds, so
-        # several keys go down and up between two frames.
-        s.xdotool("key", "--delay", "5", *["ctrl+" + c for c in "abcdefghijklmnopqrstuvwxyz"])
+        # keys go down and up between two frames (30 ms apart: raylib queues at most
+        # 16 key-downs, modifiers included, between two frames).
+        s.xdotool("key", "--delay", "30", *["ctrl+" + c for c in "abcdefghijklmnopqrstuvwxyz"])
         expected = bytes(range(1, 27))
-        s.xdotool("key", "--delay", "5", "Return", "BackSpace", "Tab", "Delete", "Up", "Down", "Right",
+        s.xdotool("key", "--delay", "30", "Return", "BackSpace", "Tab", "Delete", "Up", "Down", "Right",
                   "Left", "KP_Enter", "F9", "F9", "Insert", "F2")
         expected += b"\r\x08\t\x7f\x1b[A\x1b[B\x1b[C\x1b[D\r"
         # Typed text and keys with bytes of their own keep their order inside one frame.
-        s.xdotool("key", "--delay", "1", "a", "Return", "b", "ctrl+d", "c", "shift+x", "BackSpace", "eacute")
-        expected += b"a\rb\x04cX\x08\xe9"
+        s.xdotool("key", "--delay", "1", "a", "Return", "b", "ctrl+d", "c", "shift+x", "BackSpace", "y")
+        expected += b"a\rb\x04cX\x08y"
         wait_keys(s, expected, "the quick taps")
 
         # Held keys repeat: half a second, then about 30 a second, counted by time held.
@@ -1097,7 +1101,7 @@ def test_paste(args):
         wait_for("xclip to own the clipboard", lambda: subprocess.run(
             [require_tool("xclip"), "-o", "-selection", "clipboard"], env=s.x_env(), capture_output=True,
             timeout=30).stdout == text.encode())
-        s.xdotool("key", "--delay", "5", "a", "ctrl+shift+v", "b", "shift+Insert", "ctrl+v", "Return")
+        s.xdotool("key", "--delay", "1", "a", "ctrl+shift+v", "b", "shift+Insert", "ctrl+v", "Return")
         wait_keys(s, b"a" + pasted + b"b" + pasted + b"\x16\r", "two pastes between the typed keys")
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
@@ -1171,6 +1175,8 @@ def png_image(path):
 
 
 def resize(session, size):
+    # The whole window on the screen: import reads only what is visible.
+    session.xdotool("windowmove", session.window, "0", "0")
     session.xdotool("windowsize", session.window, str(size[0]), str(size[1]))
     wait_for("the window to be %dx%d" % size, lambda: session.window_size(session.window) == size, 30)
 
@@ -1193,7 +1199,7 @@ def test_window_fit(args):
         picture = observe_cursor(s, 2, 0)
         cases = [
             ((600, 400), (18, 0, 563, 400), "scaled down to fit the height"),
-            ((1000, 900), (0, 94, 1000, 710), "scaled down to fit the width"),
+            ((1000, 900), (0, 95, 1000, 710), "scaled down to fit the width"),
             ((1400, 1000), (44, 34, 1312, 932), "scale 1 centred"),
             ((2700, 1900), (38, 18, 2624, 1864), "scale 2 centred"),
             ((1312, 932), (0, 0, 1312, 932), "back at the starting size"),

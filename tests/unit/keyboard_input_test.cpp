@@ -207,5 +207,46 @@ TEST(KeyRepeatTiming, RepeatsFollowTheTimeHeldNotThePolls) {
     }
 }
 
+TEST(TrackedModifierOrder, AppliesFromItsKeyDownAndOnlyOnceWhenReleasedBeforeThePollLooked) {
+    // Each poll: whether the modifier is down when the poll looks, then its
+    // queue: 'm' the modifier's key-down, 'k' another key-down.
+    struct Poll {
+        bool heldNow;
+        const char* events;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Poll> polls;
+        std::vector<bool> applies; // for every 'k', all polls in a row
+    };
+    const Case cases[] = {
+        {"held all the time", {{true, "m"}, {true, "kk"}, {true, "k"}}, {true, true, true}},
+        {"never held", {{false, "kk"}, {false, "k"}}, {false, false, false}},
+        {"Ctrl+D inside one poll, then D alone", {{false, "kmkk"}}, {false, true, false}},
+        {"two quick combinations", {{false, "mkkmk"}}, {true, false, true}},
+        {"pressed and still held", {{false, "k"}, {true, "kmkk"}}, {false, false, true, true}},
+        {"held at a poll with no key yet, released with its key in the next",
+         {{true, "m"}, {false, "kk"}}, {true, false}},
+        {"its key came with it at the last poll: released before the next key",
+         {{true, "mk"}, {false, "k"}}, {true, false}},
+        {"held over several keys, then released", {{true, "mkk"}, {true, "k"}, {false, "k"}}, {true, true, true, false}},
+        {"released, then tapped again", {{true, "m"}, {false, "kkmk"}}, {true, false, true}},
+    };
+    for (const Case& c : cases) {
+        TrackedModifier modifier;
+        std::vector<bool> applies;
+        for (const Poll& poll : c.polls) {
+            modifier.startPoll(poll.heldNow);
+            for (const char* e = poll.events; *e; ++e) {
+                if (*e == 'm')
+                    modifier.pressed();
+                else
+                    applies.push_back(modifier.appliesToKey());
+            }
+        }
+        EXPECT_EQ(applies, c.applies) << c.name;
+    }
+}
+
 } // namespace
 } // namespace corvel
