@@ -52,16 +52,25 @@ KeyBytes keyBytes(const KeyDown& key) {
         result.takesTypedCharacter = !control && !key.repeat;
         return result;
     }
-    case Key::Enter: return bytesOf({13});
-    case Key::Backspace: return bytesOf({8});
-    case Key::Tab: return bytesOf({9});
-    case Key::Delete: return bytesOf({127});
-    case Key::Up: return bytesOf({Escape, '[', 'A'});
-    case Key::Down: return bytesOf({Escape, '[', 'B'});
-    case Key::Right: return bytesOf({Escape, '[', 'C'});
-    case Key::Left: return bytesOf({Escape, '[', 'D'});
+    case Key::Enter:
+        return bytesOf({13});
+    case Key::Backspace:
+        return bytesOf({8});
+    case Key::Tab:
+        return bytesOf({9});
+    case Key::Delete:
+        return bytesOf({127});
+    case Key::Up:
+        return bytesOf({Escape, '[', 'A'});
+    case Key::Down:
+        return bytesOf({Escape, '[', 'B'});
+    case Key::Right:
+        return bytesOf({Escape, '[', 'C'});
+    case Key::Left:
+        return bytesOf({Escape, '[', 'D'});
     case Key::Insert:
-    case Key::Other: break;
+    case Key::Other:
+        break;
     }
     return {};
 }

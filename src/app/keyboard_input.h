@@ -40,8 +40,8 @@ struct KeyDown {
 // queues; each Printable key-down that types (no Ctrl) takes the next
 // character, so the bytes keep the order the keys were pressed in.
 struct KeyboardPoll {
-    std::span<const KeyDown> keysDown;          // in the order they happened
-    std::function<int()> nextCharPressed;       // code point, 0 when none is left
+    std::span<const KeyDown> keysDown;               // in the order they happened
+    std::function<int()> nextCharPressed;            // code point, 0 when none is left
     std::function<std::string_view()> clipboardText; // UTF-8, asked for on paste only
 };
 void collectInput(const KeyboardPoll& poll);

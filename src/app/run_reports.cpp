@@ -45,8 +45,8 @@ void writeTraceLine(std::FILE* out, uint16_t address, const uint8_t* instruction
     char bytesText[16] = "";
     int used = 0;
     for (uint32_t i = 0; i < length && i < 4; ++i)
-        used += std::snprintf(bytesText + used, sizeof bytesText - size_t(used), i ? " %02X" : "%02X",
-                              instructionBytes[i]);
+        used += std::snprintf(bytesText + used, sizeof bytesText - size_t(used),
+                              i ? " %02X" : "%02X", instructionBytes[i]);
     if (length > 4)
         std::snprintf(bytesText + used, sizeof bytesText - size_t(used), "..");
     char addressText[5] = "----";

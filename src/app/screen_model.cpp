@@ -27,11 +27,12 @@ int formatStatusLine(char* buffer, StatusLineModes modes) {
     // Frequency first, then enabled: the audio thread may be reading them too.
     unsigned frequency = beeper.frequency.load();
     bool enabled = beeper.enabled.load();
-    int length = std::snprintf(buffer, StatusLineCapacity,
-                               "PC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset%s",
-                               unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
-                               static_cast<unsigned long long>(cpu.cycles), enabled ? "on" : "off",
-                               frequency, unsigned(borderColour), modes.turbo ? "   TURBO" : "");
+    int length = std::snprintf(
+        buffer, StatusLineCapacity,
+        "PC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset%s",
+        unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
+        static_cast<unsigned long long>(cpu.cycles), enabled ? "on" : "off", frequency,
+        unsigned(borderColour), modes.turbo ? "   TURBO" : "");
     return length < int(StatusLineCapacity) ? length : int(StatusLineCapacity) - 1;
 }
 
@@ -56,7 +57,8 @@ PictureFit fitPicture(int windowWidth, int windowHeight) {
 
 ScreenSize startingWindowSize(int screenWidth, int screenHeight) {
     // An unknown screen size (0) keeps the picture's own size.
-    if (screenWidth <= 0 || screenHeight <= 0 || (screenWidth >= WindowWidth && screenHeight >= WindowHeight))
+    if (screenWidth <= 0 || screenHeight <= 0 ||
+        (screenWidth >= WindowWidth && screenHeight >= WindowHeight))
         return {WindowWidth, WindowHeight};
     const ScreenRect fit = fitPicture(screenWidth, screenHeight).target;
     return {fit.width, fit.height};

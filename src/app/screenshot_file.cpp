@@ -31,8 +31,8 @@ std::string screenshotName(const std::string& folder, std::time_t when, int atte
 
 } // namespace
 
-ScreenshotResult saveScreenshot(const std::string& folder, std::time_t when, const Rgba* pixels, int width,
-                                int height) {
+ScreenshotResult saveScreenshot(const std::string& folder, std::time_t when, const Rgba* pixels,
+                                int width, int height) {
     for (int attempt = 1; attempt <= MaxNameAttempts; ++attempt) {
         std::string path = screenshotName(folder, when, attempt);
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -56,7 +56,8 @@ ScreenshotResult saveScreenshot(const std::string& folder, std::time_t when, con
         }
         return {path, {}};
     }
-    return {{}, "no free screenshot name for this second in '" + (folder.empty() ? "." : folder) + "'"};
+    return {{},
+            "no free screenshot name for this second in '" + (folder.empty() ? "." : folder) + "'"};
 }
 
 } // namespace corvel

@@ -18,7 +18,7 @@ struct ScreenshotResult {
 // named corvel-YYYYMMDD-HHMMSS.png after the local time `when`, or with
 // -2, -3, ... added when that name is taken. The name is claimed with
 // O_CREAT | O_EXCL, so no existing file is ever opened for writing.
-ScreenshotResult saveScreenshot(const std::string& folder, std::time_t when, const Rgba* pixels, int width,
-                                int height);
+ScreenshotResult saveScreenshot(const std::string& folder, std::time_t when, const Rgba* pixels,
+                                int width, int height);
 
 } // namespace corvel

@@ -126,7 +126,8 @@ void openWindowAtFittingSize() {
     if (!IsWindowReady())
         return;
     const int monitor = GetCurrentMonitor();
-    const ScreenSize start = startingWindowSize(GetMonitorWidth(monitor), GetMonitorHeight(monitor));
+    const ScreenSize start =
+        startingWindowSize(GetMonitorWidth(monitor), GetMonitorHeight(monitor));
     if (start != ScreenSize{WindowWidth, WindowHeight}) {
         SetWindowSize(start.width, start.height);
         const Vector2 monitorAt = GetMonitorPosition(monitor);
@@ -140,7 +141,8 @@ void saveScreenshotOf(RenderTexture2D picture) {
     std::error_code ignored;
     const std::string folder = std::filesystem::current_path(ignored).string();
     const ScreenshotResult result =
-        saveScreenshot(folder, std::time(nullptr), static_cast<const Rgba*>(image.data), image.width, image.height);
+        saveScreenshot(folder, std::time(nullptr), static_cast<const Rgba*>(image.data),
+                       image.width, image.height);
     UnloadImage(image);
     if (result.path.empty())
         std::fprintf(stderr, "Error: screenshot not saved: %s\n", result.error.c_str());
@@ -174,7 +176,8 @@ void runDisplayFrame(Window& window) {
 
     const double drawStart = GetTime();
     updateBitmapTexture(window.pixelBuffer.get(), window.bitmapTexture);
-    drawPicture(window.picture, window.bitmapTexture, window.terminalFont, StatusLineModes{.turbo = window.turbo});
+    drawPicture(window.picture, window.bitmapTexture, window.terminalFont,
+                StatusLineModes{.turbo = window.turbo});
     if (keys.screenshot)
         saveScreenshotOf(window.picture);
     // EndDrawing waits for the next display frame, so that wait is not counted.

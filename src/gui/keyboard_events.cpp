@@ -19,16 +19,26 @@ constexpr size_t MaxKeysPerFrame = 256;
 Key machineKey(int key) {
     switch (key) {
     case KEY_ENTER:
-    case KEY_KP_ENTER: return Key::Enter;
-    case KEY_BACKSPACE: return Key::Backspace;
-    case KEY_TAB: return Key::Tab;
-    case KEY_DELETE: return Key::Delete;
-    case KEY_INSERT: return Key::Insert;
-    case KEY_UP: return Key::Up;
-    case KEY_DOWN: return Key::Down;
-    case KEY_LEFT: return Key::Left;
-    case KEY_RIGHT: return Key::Right;
-    default: break;
+    case KEY_KP_ENTER:
+        return Key::Enter;
+    case KEY_BACKSPACE:
+        return Key::Backspace;
+    case KEY_TAB:
+        return Key::Tab;
+    case KEY_DELETE:
+        return Key::Delete;
+    case KEY_INSERT:
+        return Key::Insert;
+    case KEY_UP:
+        return Key::Up;
+    case KEY_DOWN:
+        return Key::Down;
+    case KEY_LEFT:
+        return Key::Left;
+    case KEY_RIGHT:
+        return Key::Right;
+    default:
+        break;
     }
     // raylib numbers the keys that type ASCII characters by those characters.
     if ((key >= KEY_SPACE && key <= KEY_GRAVE) || (key >= KEY_KP_0 && key <= KEY_KP_EQUAL))
@@ -49,7 +59,7 @@ bool isDown(std::initializer_list<int> keys) {
 
 // The keys whose held repeats give bytes: the ones with bytes of their own,
 // and the letters while Ctrl is held (typed letters repeat as text).
-constexpr int RepeatingKeys[] = {KEY_ENTER, KEY_KP_ENTER, KEY_BACKSPACE, KEY_TAB, KEY_DELETE,
+constexpr int RepeatingKeys[] = {KEY_ENTER, KEY_KP_ENTER, KEY_BACKSPACE, KEY_TAB,  KEY_DELETE,
                                  KEY_UP,    KEY_DOWN,     KEY_LEFT,      KEY_RIGHT};
 std::array<KeyRepeat, std::size(RepeatingKeys)> specialKeyRepeats;
 std::array<KeyRepeat, KEY_Z - KEY_A + 1> controlLetterRepeats;
@@ -79,20 +89,35 @@ WindowKeys collectKeyboard() {
     size_t count = 0;
     auto add = [&](int key, bool withCtrl, bool withShift, bool withAlt, bool repeat) {
         if (count < keys.size())
-            keys[count++] = KeyDown{machineKey(key), letterOf(key), withCtrl, withShift, withAlt, repeat};
+            keys[count++] =
+                KeyDown{machineKey(key), letterOf(key), withCtrl, withShift, withAlt, repeat};
     };
     for (size_t i = 0; i < queued; ++i) {
         switch (const int key = queue[i]) {
         case KEY_LEFT_CONTROL:
-        case KEY_RIGHT_CONTROL: ctrl.pressed(); break;
+        case KEY_RIGHT_CONTROL:
+            ctrl.pressed();
+            break;
         case KEY_LEFT_SHIFT:
-        case KEY_RIGHT_SHIFT: shift.pressed(); break;
+        case KEY_RIGHT_SHIFT:
+            shift.pressed();
+            break;
         case KEY_LEFT_ALT:
-        case KEY_RIGHT_ALT: alt.pressed(); break;
-        case KEY_F1: window.reset = true; break;
-        case KEY_F9: window.toggleTurbo = true; break;
-        case KEY_F11: window.toggleFullscreen = true; break;
-        case KEY_F12: window.screenshot = true; break;
+        case KEY_RIGHT_ALT:
+            alt.pressed();
+            break;
+        case KEY_F1:
+            window.reset = true;
+            break;
+        case KEY_F9:
+            window.toggleTurbo = true;
+            break;
+        case KEY_F11:
+            window.toggleFullscreen = true;
+            break;
+        case KEY_F12:
+            window.screenshot = true;
+            break;
         default: {
             // All three are asked, so each one-key modifier is used up.
             const bool withCtrl = ctrl.appliesToKey();

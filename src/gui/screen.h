@@ -14,7 +14,8 @@ void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture);
 
 // The picture (the whole WindowWidth x WindowHeight layout) into its render
 // texture: border, bitmap, terminal, cursor and status line, in that order.
-void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminalFont, StatusLineModes modes);
+void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminalFont,
+                 StatusLineModes modes);
 
 // One window frame between BeginDrawing and EndDrawing: the picture scaled
 // to fit the window, the border colour around it.

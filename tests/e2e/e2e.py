@@ -1002,6 +1002,12 @@ def test_sound(args):
                   "beep %d sounded %.3f s" % (number, info["sounding_seconds"]))
 
 
+def wait_boot_finished(session, size=WINDOW_SIZE):
+    """The boot program ends by setting the border to blue (4) and halting."""
+    return session.wait_screen("the boot program to finish", lambda img: None if img.pixel(0, 0) == BLUE
+                               else "border %s" % (img.pixel(0, 0),), size=size)
+
+
 # ---------------------------------------------------------------- keys, paste
 
 
@@ -1194,8 +1200,7 @@ def test_window_fit(args):
     with Session(args, "window_fit") as s:
         s.start_xvfb("2800x2000")
         s.start_gui()
-        s.wait_screen("the boot program to finish", lambda img: None if img.pixel(0, 0) == BLUE
-                      else "border %s" % (img.pixel(0, 0),))
+        wait_boot_finished(s)
         picture = observe_cursor(s, 2, 0)
         cases = [
             ((600, 400), (18, 0, 563, 400), "scaled down to fit the height"),
@@ -1235,8 +1240,7 @@ def test_small_screen(args):
         s.start_xvfb("1024x768")
         size = (1024, 727)
         s.start_gui(size=size)
-        s.wait_screen("the boot program to finish", lambda img: None if img.pixel(0, 0) == BLUE
-                      else "border %s" % (img.pixel(0, 0),), size=size)
+        wait_boot_finished(s, size)
         s.focus()
         s.press("F12")
         wait_for("the screenshot's message", lambda: "Screenshot: " in s.gui_output()[1], 30)
@@ -1256,8 +1260,7 @@ def test_screenshot(args):
     with Session(args, "screenshot") as s:
         s.start_xvfb()
         s.start_gui()
-        s.wait_screen("the boot program to finish", lambda img: None if img.pixel(0, 0) == BLUE
-                      else "border %s" % (img.pixel(0, 0),))
+        wait_boot_finished(s)
         picture = observe_cursor(s, 2, 0)
         # Files of the coming seconds' names are there already: none may be replaced.
         now = time.time()
@@ -1354,8 +1357,7 @@ def test_turbo(args):
     with Session(args, "turbo_halted") as s:
         s.start_xvfb()
         s.start_gui()
-        s.wait_screen("the boot program to finish", lambda img: None if img.pixel(0, 0) == BLUE
-                      else "border %s" % (img.pixel(0, 0),))
+        wait_boot_finished(s)
         s.focus()
         halted_img = s.screenshot()
 

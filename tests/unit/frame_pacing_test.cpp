@@ -10,7 +10,6 @@ namespace {
 
 constexpr uint8_t DI = 0xF3, EI = 0xFB, HALT = 0x76, JR = 0x18, NOP = 0x00;
 
-
 class FramePacing : public ::testing::Test {
 protected:
     void SetUp() override { restoreStartState(); }

@@ -20,7 +20,8 @@ protected:
     void TearDown() override { restoreStartState(); }
 
     // One poll with these key-downs, this typed text and clipboard.
-    void poll(const std::vector<KeyDown>& keys, const std::vector<int>& typed, const std::string& clipboard = "") {
+    void poll(const std::vector<KeyDown>& keys, const std::vector<int>& typed,
+              const std::string& clipboard = "") {
         std::vector<int> text = typed;
         text.push_back(0);
         size_t next = 0;
@@ -70,26 +71,43 @@ TEST(KeyBytes, EveryKeyAndCombination) {
         {"Escape, F-keys", plain(Key::Other), {}},
         {"Insert alone", plain(Key::Insert), {}},
         {"a letter", printable('Q'), {}, false, true},
-        {"Shift+letter", KeyDown{.key = Key::Printable, .letter = 'Q', .shift = true}, {}, false, true},
-        {"held letter (repeats come as text)", KeyDown{.key = Key::Printable, .letter = 'Q', .repeat = true}, {}},
+        {"Shift+letter",
+         KeyDown{.key = Key::Printable, .letter = 'Q', .shift = true},
+         {},
+         false,
+         true},
+        {"held letter (repeats come as text)",
+         KeyDown{.key = Key::Printable, .letter = 'Q', .repeat = true},
+         {}},
         {"Ctrl+A", ctrl('A'), {1}},
         {"Ctrl+D", ctrl('D'), {4}},
         {"Ctrl+Z", ctrl('Z'), {26}},
         {"Ctrl+V", ctrl('V'), {22}},
-        {"held Ctrl+D", KeyDown{.key = Key::Printable, .letter = 'D', .ctrl = true, .repeat = true}, {4}},
+        {"held Ctrl+D",
+         KeyDown{.key = Key::Printable, .letter = 'D', .ctrl = true, .repeat = true},
+         {4}},
         {"Ctrl+Shift+A", ctrl('A', true), {1}},
         {"Ctrl+digit", ctrl(0), {}},
-        {"AltGr (Ctrl+Alt) types", KeyDown{.key = Key::Printable, .letter = 'Q', .ctrl = true, .alt = true}, {}, false, true},
+        {"AltGr (Ctrl+Alt) types",
+         KeyDown{.key = Key::Printable, .letter = 'Q', .ctrl = true, .alt = true},
+         {},
+         false,
+         true},
         {"Ctrl+Shift+V", ctrl('V', true), {}, true},
         {"Shift+Insert", KeyDown{.key = Key::Insert, .shift = true}, {}, true},
-        {"held Ctrl+Shift+V pastes once", KeyDown{.key = Key::Printable, .letter = 'V', .ctrl = true, .shift = true, .repeat = true}, {}},
-        {"held Shift+Insert pastes once", KeyDown{.key = Key::Insert, .shift = true, .repeat = true}, {}},
+        {"held Ctrl+Shift+V pastes once",
+         KeyDown{.key = Key::Printable, .letter = 'V', .ctrl = true, .shift = true, .repeat = true},
+         {}},
+        {"held Shift+Insert pastes once",
+         KeyDown{.key = Key::Insert, .shift = true, .repeat = true},
+         {}},
         {"Ctrl+Shift+Insert", KeyDown{.key = Key::Insert, .ctrl = true, .shift = true}, {}},
         {"Ctrl+Enter", KeyDown{.key = Key::Enter, .ctrl = true}, {13}},
     };
     for (const Case& c : cases) {
         const KeyBytes result = keyBytes(c.key);
-        EXPECT_EQ(std::vector<uint8_t>(result.bytes, result.bytes + result.count), c.bytes) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(result.bytes, result.bytes + result.count), c.bytes)
+            << c.name;
         EXPECT_EQ(result.paste, c.paste) << c.name;
         EXPECT_EQ(result.takesTypedCharacter, c.takesTypedCharacter) << c.name;
     }
@@ -104,8 +122,8 @@ TEST_F(KeyboardInput, KeysAndTextKeepTheOrderTheyWerePressedIn) {
     pushKey('z');
     // a, Enter, b, Ctrl+D, Tab, Left, c typed within one frame: the key-downs
     // and the text come in separate queues.
-    poll({printable('A'), plain(Key::Enter), printable('B'), ctrl('D'), plain(Key::Tab), plain(Key::Left),
-          printable('C')},
+    poll({printable('A'), plain(Key::Enter), printable('B'), ctrl('D'), plain(Key::Tab),
+          plain(Key::Left), printable('C')},
          {'a', 'b', 'c'});
     EXPECT_EQ(queued(), (std::vector<uint8_t>{'z', 'a', 13, 'b', 4, 9, 0x1B, '[', 'D', 'c'}));
     EXPECT_EQ(clipboardReads, 0);
@@ -113,7 +131,8 @@ TEST_F(KeyboardInput, KeysAndTextKeepTheOrderTheyWerePressedIn) {
 
 TEST_F(KeyboardInput, TextWithoutKeyDownsFollowsAndOnlyLatin1IsKept) {
     // Repeats of a held letter and characters of unknown keys have no key-down.
-    poll({printable('X'), plain(Key::Backspace)}, {'x', 0x263A, 0xFF, 0x100, 0xE9, ' ', 0x1F600, 'x'});
+    poll({printable('X'), plain(Key::Backspace)},
+         {'x', 0x263A, 0xFF, 0x100, 0xE9, ' ', 0x1F600, 'x'});
     EXPECT_EQ(queued(), (std::vector<uint8_t>{'x', 8, 0xFF, 0xE9, ' ', 'x'}));
     EXPECT_EQ(charactersRead, 9u) << "characters are read until the first 0";
 }
@@ -125,8 +144,10 @@ TEST_F(KeyboardInput, AKeyWhoseTextNeverCameTakesNothingLater) {
 }
 
 TEST_F(KeyboardInput, PasteQueuesTheClipboardWhereThePasteKeyWasPressed) {
-    poll({printable('X'), ctrl('V', true), plain(Key::Enter)}, {'x'}, "h\xC3\xA9llo\r\nw\xE2\x98\xBAo\nend\r");
-    EXPECT_EQ(queued(), (std::vector<uint8_t>{'x', 'h', 0xE9, 'l', 'l', 'o', 13, 'w', 'o', 13, 'e', 'n', 'd', 13, 13}));
+    poll({printable('X'), ctrl('V', true), plain(Key::Enter)}, {'x'},
+         "h\xC3\xA9llo\r\nw\xE2\x98\xBAo\nend\r");
+    EXPECT_EQ(queued(), (std::vector<uint8_t>{'x', 'h', 0xE9, 'l', 'l', 'o', 13, 'w', 'o', 13, 'e',
+                                              'n', 'd', 13, 13}));
     EXPECT_EQ(clipboardReads, 1);
     keyQueue.clear();
     poll({KeyDown{.key = Key::Insert, .shift = true}}, {}, "ok");
@@ -147,15 +168,15 @@ TEST_F(KeyboardInput, PastedTextLineEndsAndMalformedBytes) {
         {"a\r\n\r\nb", {'a', 13, 13, 'b'}},
         {"\r\n", {13}},
         {"\t1\x7F", {9, '1', 0x7F}},
-        {"\xC3\xBF\xC4\x80", {0xFF}},                 // U+00FF kept, U+0100 dropped
-        {"\xC2\xA0x", {0xA0, 'x'}},                   // no-break space
-        {"\xF0\x9F\x98\x80!", {'!'}},                 // emoji dropped
-        {"\xC0\x80x", {'x'}},                         // overlong NUL: both bytes stray
-        {"\x80\xBFx", {'x'}},                         // lone continuation bytes
-        {"x\xC3", {'x'}},                             // sequence cut off at the end
-        {"\xC3x", {'x'}},                             // lead byte without its continuation
+        {"\xC3\xBF\xC4\x80", {0xFF}}, // U+00FF kept, U+0100 dropped
+        {"\xC2\xA0x", {0xA0, 'x'}},   // no-break space
+        {"\xF0\x9F\x98\x80!", {'!'}}, // emoji dropped
+        {"\xC0\x80x", {'x'}},         // overlong NUL: both bytes stray
+        {"\x80\xBFx", {'x'}},         // lone continuation bytes
+        {"x\xC3", {'x'}},             // sequence cut off at the end
+        {"\xC3x", {'x'}},             // lead byte without its continuation
         {"\xFF\xFEy", {'y'}},
-        {std::string("a\0b", 3), {'a', 'b'}},         // NUL is no key
+        {std::string("a\0b", 3), {'a', 'b'}}, // NUL is no key
         {"", {}},
     };
     for (const Case& c : cases) {
@@ -187,22 +208,39 @@ TEST(KeyRepeatTiming, RepeatsFollowTheTimeHeldNotThePolls) {
     };
     const Case cases[] = {
         {"held: nothing before the delay, then 30 a second",
-         {{true, true, 0.0, 0}, {false, true, 0.25, 0}, {false, true, 0.49, 0}, {false, true, 0.5, 1},
-          {false, true, 0.51, 0}, {false, true, 0.55, 1}, {false, true, 1.51, 29}}},
-        {"a slow poll gets every repeat it covered", {{true, true, 10.0, 0}, {false, true, 12.0, 46}}},
-        {"a short tap never repeats", {{true, false, 0.0, 0}, {false, false, 1.0, 0}, {false, false, 2.0, 0}}},
+         {{true, true, 0.0, 0},
+          {false, true, 0.25, 0},
+          {false, true, 0.49, 0},
+          {false, true, 0.5, 1},
+          {false, true, 0.51, 0},
+          {false, true, 0.55, 1},
+          {false, true, 1.51, 29}}},
+        {"a slow poll gets every repeat it covered",
+         {{true, true, 10.0, 0}, {false, true, 12.0, 46}}},
+        {"a short tap never repeats",
+         {{true, false, 0.0, 0}, {false, false, 1.0, 0}, {false, false, 2.0, 0}}},
         {"release restarts the delay",
-         {{true, true, 0.0, 0}, {false, true, 0.52, 1}, {false, false, 0.7, 0}, {true, true, 0.8, 0},
-          {false, true, 1.2, 0}, {false, true, 1.31, 1}}},
+         {{true, true, 0.0, 0},
+          {false, true, 0.52, 1},
+          {false, false, 0.7, 0},
+          {true, true, 0.8, 0},
+          {false, true, 1.2, 0},
+          {false, true, 1.31, 1}}},
         {"pressed again within one poll restarts the delay",
-         {{true, true, 0.0, 0}, {false, true, 0.52, 1}, {true, true, 0.7, 0}, {false, true, 1.1, 0}, {false, true, 1.21, 1}}},
-        {"held since before the first poll counts from that poll", {{false, true, 3.0, 0}, {false, true, 3.49, 0}, {false, true, 3.51, 1}}},
+         {{true, true, 0.0, 0},
+          {false, true, 0.52, 1},
+          {true, true, 0.7, 0},
+          {false, true, 1.1, 0},
+          {false, true, 1.21, 1}}},
+        {"held since before the first poll counts from that poll",
+         {{false, true, 3.0, 0}, {false, true, 3.49, 0}, {false, true, 3.51, 1}}},
     };
     for (const Case& c : cases) {
         KeyRepeat repeat;
         for (size_t i = 0; i < c.polls.size(); ++i) {
             const Poll& p = c.polls[i];
-            EXPECT_EQ(repeat.update(p.wentDown, p.held, p.time), p.repeats) << c.name << ", poll " << i;
+            EXPECT_EQ(repeat.update(p.wentDown, p.held, p.time), p.repeats)
+                << c.name << ", poll " << i;
         }
     }
 }
@@ -226,10 +264,14 @@ TEST(TrackedModifierOrder, AppliesFromItsKeyDownAndOnlyOnceWhenReleasedBeforeThe
         {"two quick combinations", {{false, "mkkmk"}}, {true, false, true}},
         {"pressed and still held", {{false, "k"}, {true, "kmkk"}}, {false, false, true, true}},
         {"held at a poll with no key yet, released with its key in the next",
-         {{true, "m"}, {false, "kk"}}, {true, false}},
+         {{true, "m"}, {false, "kk"}},
+         {true, false}},
         {"its key came with it at the last poll: released before the next key",
-         {{true, "mk"}, {false, "k"}}, {true, false}},
-        {"held over several keys, then released", {{true, "mkk"}, {true, "k"}, {false, "k"}}, {true, true, true, false}},
+         {{true, "mk"}, {false, "k"}},
+         {true, false}},
+        {"held over several keys, then released",
+         {{true, "mkk"}, {true, "k"}, {false, "k"}},
+         {true, true, true, false}},
         {"released, then tapped again", {{true, "m"}, {false, "kkmk"}}, {true, false, true}},
     };
     for (const Case& c : cases) {

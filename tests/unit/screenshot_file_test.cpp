@@ -98,8 +98,9 @@ TEST_F(Screenshots, NeverReplacesAFileThatIsThere) {
 TEST_F(Screenshots, AFolderThatCannotBeWrittenIsAnErrorWithNoFileLeft) {
     const ScreenshotResult missing = saveScreenshot(folder + "/missing", when, pixels.data(), 3, 2);
     EXPECT_EQ(missing.path, "");
-    EXPECT_NE(missing.error.find("can't create '" + folder + "/missing/corvel-20260304-050607.png'"),
-              std::string::npos)
+    EXPECT_NE(
+        missing.error.find("can't create '" + folder + "/missing/corvel-20260304-050607.png'"),
+        std::string::npos)
         << missing.error;
     EXPECT_TRUE(fs::is_empty(folder));
 }
