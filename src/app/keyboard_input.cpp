@@ -116,7 +116,9 @@ void pasteText(std::string_view utf8) {
             wellFormed = wellFormed && (next & 0xC0) == 0x80;
             codePoint = (codePoint << 6) | (next & 0x3F);
         }
-        if (!wellFormed) {
+        // An overlong form (a character in more bytes than it needs) is malformed too.
+        constexpr int Smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (!wellFormed || codePoint < Smallest[length]) {
             ++i;
             continue;
         }

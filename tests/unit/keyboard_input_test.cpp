@@ -172,7 +172,9 @@ TEST_F(KeyboardInput, PastedTextLineEndsAndMalformedBytes) {
         {"\xC2\xA0x", {0xA0, 'x'}},   // no-break space
         {"\xF0\x9F\x98\x80!", {'!'}}, // emoji dropped
         {"\xC0\x80x", {'x'}},         // overlong NUL: both bytes stray
-        {"\x80\xBFx", {'x'}},         // lone continuation bytes
+        {"\x80\xBFx", {'x'}},
+        {"\xE0\x81\x81x", {'x'}},                     // overlong 'A' in three bytes
+        {"\xF0\x80\x81\x81x", {'x'}},                 // and in four         // lone continuation bytes
         {"x\xC3", {'x'}},             // sequence cut off at the end
         {"\xC3x", {'x'}},             // lead byte without its continuation
         {"\xFF\xFEy", {'y'}},
