@@ -14,8 +14,9 @@ PACKAGES=(
     # raylib's SDL platform, OpenGL (Mesa software GL under Xvfb) and audio backends
     libsdl2-dev libgl-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri
     libasound2-dev libpulse-dev libpng-dev
-    # headless GUI tests: X server, screenshots, input injection
-    xvfb xauth x11-utils xdotool imagemagick
+    # headless GUI tests: X server, screenshots, input injection, the clipboard,
+    # a window manager for fullscreen
+    xvfb xauth x11-utils xdotool imagemagick xclip openbox
     # sound capture in tests
     pulseaudio pulseaudio-utils alsa-utils
     # fuzzing: clang with libFuzzer and the sanitizer runtimes

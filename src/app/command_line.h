@@ -11,7 +11,11 @@
 
 namespace corvel {
 
-constexpr const char* UsageLine = "Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n";
+constexpr const char* UsageText =
+    "Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+    "Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
+    "  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
+    "  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n";
 
 enum class CommandLineResult { Run, ShowUsage, Invalid };
 

@@ -1,13 +1,12 @@
 #include "app/run_reports.h"
 
 #include <algorithm>
-#include <csetjmp>
 #include <vector>
 
-#include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "app/png_file.h"
 #include "app/screen_model.h"
 #include "cpu/z80_cpu.h"
 #include "machine/beeper.h"
@@ -49,8 +48,8 @@ void writeTraceLine(std::FILE* out, uint16_t address, const uint8_t* instruction
     char bytesText[16] = "";
     int used = 0;
     for (uint32_t i = 0; i < length && i < 4; ++i)
-        used += std::snprintf(bytesText + used, sizeof bytesText - size_t(used), i ? " %02X" : "%02X",
-                              instructionBytes[i]);
+        used += std::snprintf(bytesText + used, sizeof bytesText - size_t(used),
+                              i ? " %02X" : "%02X", instructionBytes[i]);
     if (length > 4)
         std::snprintf(bytesText + used, sizeof bytesText - size_t(used), "..");
     char addressText[5] = "----";
@@ -91,26 +90,13 @@ bool writeBitmapPng(const char* path) {
         std::fprintf(stderr, "Error: can't write '%s'\n", path);
         return false;
     }
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
     // The window's conversion; ink and paper are white and black, so one
     // channel is the grey value.
     std::vector<Rgba> colours(BitmapPixelCount);
     convertBitmap(cpu.memory, colours.data());
     std::vector<uint8_t> pixels(BitmapPixelCount);
     std::transform(colours.begin(), colours.end(), pixels.begin(), [](Rgba c) { return c.r; });
-    bool written = false;
-    if (info && setjmp(png_jmpbuf(png)) == 0) {
-        png_init_io(png, file);
-        png_set_IHDR(png, info, BitmapWidth, BitmapHeight, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_write_info(png, info);
-        for (int y = 0; y < BitmapHeight; ++y)
-            png_write_row(png, &pixels[size_t(y * BitmapWidth)]);
-        png_write_end(png, nullptr);
-        written = true;
-    }
-    png_destroy_write_struct(&png, &info);
+    bool written = writePng(file, BitmapWidth, BitmapHeight, PngPixels::Grey, pixels.data());
     if (std::fflush(file) != 0 || std::ferror(file))
         written = false;
     if (std::fclose(file) != 0)

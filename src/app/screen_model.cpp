@@ -1,5 +1,6 @@
 #include "app/screen_model.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,16 +23,45 @@ void convertBitmap(const uint8_t* memory, Rgba* pixelBuffer) {
     }
 }
 
-int formatStatusLine(char* buffer) {
+int formatStatusLine(char* buffer, StatusLineModes modes) {
     // Frequency first, then enabled: the audio thread may be reading them too.
     unsigned frequency = beeper.frequency.load();
     bool enabled = beeper.enabled.load();
-    int length = std::snprintf(buffer, StatusLineCapacity,
-                               "PC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset",
-                               unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
-                               static_cast<unsigned long long>(cpu.cycles), enabled ? "on" : "off",
-                               frequency, unsigned(borderColour));
+    int length = std::snprintf(
+        buffer, StatusLineCapacity,
+        "PC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset%s",
+        unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
+        static_cast<unsigned long long>(cpu.cycles), enabled ? "on" : "off", frequency,
+        unsigned(borderColour), modes.turbo ? "   TURBO" : "");
     return length < int(StatusLineCapacity) ? length : int(StatusLineCapacity) - 1;
+}
+
+PictureFit fitPicture(int windowWidth, int windowHeight) {
+    const int wholeScale = std::min(windowWidth / WindowWidth, windowHeight / WindowHeight);
+    float scale = float(wholeScale);
+    int width = WindowWidth * wholeScale, height = WindowHeight * wholeScale;
+    if (wholeScale < 1) {
+        // Too small for scale 1: the side that limits gets the window's full length.
+        if (int64_t(windowWidth) * WindowHeight <= int64_t(windowHeight) * WindowWidth) {
+            scale = float(windowWidth) / float(WindowWidth);
+            width = windowWidth;
+            height = int(int64_t(windowWidth) * WindowHeight / WindowWidth);
+        } else {
+            scale = float(windowHeight) / float(WindowHeight);
+            height = windowHeight;
+            width = int(int64_t(windowHeight) * WindowWidth / WindowHeight);
+        }
+    }
+    return {{(windowWidth - width) / 2, (windowHeight - height) / 2, width, height}, scale};
+}
+
+ScreenSize startingWindowSize(int screenWidth, int screenHeight) {
+    // An unknown screen size (0) keeps the picture's own size.
+    if (screenWidth <= 0 || screenHeight <= 0 ||
+        (screenWidth >= WindowWidth && screenHeight >= WindowHeight))
+        return {WindowWidth, WindowHeight};
+    const ScreenRect fit = fitPicture(screenWidth, screenHeight).target;
+    return {fit.width, fit.height};
 }
 
 ScreenRect cursorRect() {

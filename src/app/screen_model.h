@@ -65,9 +65,32 @@ constexpr size_t StatusLineCapacity = 160;
 // memory) into 49152 row-major pixels, top line first.
 void convertBitmap(const uint8_t* memory, Rgba* pixelBuffer);
 
+// Modes of the window program that the status line names when they are on.
+struct StatusLineModes {
+    bool turbo = false;
+};
+
 // Formats the status line from the processor, beeper and border into a
 // buffer of StatusLineCapacity bytes; returns the text's length.
-int formatStatusLine(char* buffer);
+int formatStatusLine(char* buffer, StatusLineModes modes = {});
+
+// Where the picture (the WindowWidth x WindowHeight layout above) goes in a
+// window of any size: centred, its aspect kept, at the largest whole-number
+// scale that fits, or scaled down to fit when not even scale 1 does. The
+// rest of the window shows the border colour.
+struct PictureFit {
+    ScreenRect target;
+    float scale;
+};
+PictureFit fitPicture(int windowWidth, int windowHeight);
+
+struct ScreenSize {
+    int width, height;
+    friend bool operator==(const ScreenSize&, const ScreenSize&) = default;
+};
+// The window's size at start: the picture's own size, or on a smaller
+// screen the largest size with the picture's aspect that fits.
+ScreenSize startingWindowSize(int screenWidth, int screenHeight);
 
 // The 16 x 20 block of the terminal cell at a column (0-79) and row (0-24).
 constexpr ScreenRect cellRect(int column, int row) {

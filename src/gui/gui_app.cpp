@@ -1,16 +1,27 @@
 #include "gui/gui_app.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <clocale>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <thread>
 
 #include <raylib.h>
 
 #include "app/command_line.h"
-#include "app/keyboard_input.h"
-#include "gui/screen.h"
+#include "app/frame_pacing.h"
 #include "app/screen_model.h"
+#include "app/screenshot_file.h"
+#include "gui/keyboard_events.h"
+#include "gui/screen.h"
 #include "machine/beeper.h"
 #include "machine/machine.h"
 
@@ -20,6 +31,7 @@ namespace {
 
 constexpr const char* WindowTitle = "corvel \xE2\x80\x94 Homebrew Z80";
 constexpr int AudioBufferFrames = 1024;
+constexpr auto MaxAudioStartWait = std::chrono::milliseconds(500);
 
 // On X11 and Wayland systems SDL falls back to an invisible off-screen
 // window when no display server answers, and the program would run unseen
@@ -52,13 +64,134 @@ void reportNoWindow() {
     std::fflush(stderr);
 }
 
+// --- raylib's own F12 screenshot ---
+// raylib (built with its screen capture) writes screenshot000.png, 001, ...
+// next to the executable on F12, numbering from 0 at every start and so
+// replacing earlier files. The program writes its own screenshots, so every
+// file raylib itself would save is refused, and the warnings that follow
+// the refusal are not shown.
+std::string refusedSavePath;
+
+bool refuseRaylibSave(const char* fileName, void*, int) {
+    refusedSavePath = fileName;
+    return false;
+}
+
+void showRaylibLog(int level, const char* text, va_list arguments) {
+    char message[512];
+    std::vsnprintf(message, sizeof message, text, arguments);
+    if (!refusedSavePath.empty() && std::strstr(message, refusedSavePath.c_str()) != nullptr)
+        return;
+    const char* label = level >= LOG_ERROR ? "ERROR" : level == LOG_WARNING ? "WARNING" : "INFO";
+    std::printf("%s: %s\n", label, message);
+}
+
+// --- audio ---
+// Set once the audio device has asked for the first samples.
+std::atomic<bool> audioStarted{false};
+
+void pullBeeperSamples(void* buffer, unsigned int frames) {
+    audioCallback(buffer, frames);
+    audioStarted.store(true, std::memory_order_release);
+}
+
+// A tone the program starts in its first frames sounds only if the device
+// is already pulling samples, so the first frame waits for that, at most
+// MaxAudioStartWait.
+void waitForAudioStart() {
+    using Clock = std::chrono::steady_clock;
+    const auto giveUp = Clock::now() + MaxAudioStartWait;
+    while (!audioStarted.load(std::memory_order_acquire) && Clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+
+// --- the window ---
+
+struct Window {
+    LaunchSettings settings;
+    RenderTexture2D picture{};
+    Texture2D bitmapTexture{};
+    Font terminalFont{};
+    std::unique_ptr<Rgba[]> pixelBuffer = std::make_unique<Rgba[]>(BitmapPixelCount); // zero-filled
+    bool turbo = false;
+    double lastDrawSeconds = 0.0; // drawing and presenting the previous display frame
+};
+
+void openWindowAtFittingSize() {
+    SetTraceLogLevel(LOG_WARNING);
+    SetTraceLogCallback(showRaylibLog);
+    SetSaveFileDataCallback(refuseRaylibSave);
+    SetConfigFlags(FLAG_VSYNC_HINT | FLAG_WINDOW_RESIZABLE);
+    InitWindow(WindowWidth, WindowHeight, WindowTitle);
+    if (!IsWindowReady())
+        return;
+    const int monitor = GetCurrentMonitor();
+    const ScreenSize start =
+        startingWindowSize(GetMonitorWidth(monitor), GetMonitorHeight(monitor));
+    if (start != ScreenSize{WindowWidth, WindowHeight}) {
+        SetWindowSize(start.width, start.height);
+        const Vector2 monitorAt = GetMonitorPosition(monitor);
+        SetWindowPosition(int(monitorAt.x) + (GetMonitorWidth(monitor) - start.width) / 2,
+                          int(monitorAt.y) + (GetMonitorHeight(monitor) - start.height) / 2);
+    }
+}
+
+void saveScreenshotOf(RenderTexture2D picture) {
+    Image image = readPicture(picture);
+    std::error_code ignored;
+    const std::string folder = std::filesystem::current_path(ignored).string();
+    const ScreenshotResult result =
+        saveScreenshot(folder, std::time(nullptr), static_cast<const Rgba*>(image.data),
+                       image.width, image.height);
+    UnloadImage(image);
+    if (result.path.empty())
+        std::fprintf(stderr, "Error: screenshot not saved: %s\n", result.error.c_str());
+    else
+        std::fprintf(stderr, "Screenshot: %s\n", result.path.c_str());
+    std::fflush(stderr);
+}
+
+// The machine's share of a display frame: one frame, or in turbo as many as
+// fit before drawing is due.
+void advanceMachine(Window& window) {
+    if (!window.turbo) {
+        runFrame();
+        return;
+    }
+    const double period = 1.0 / TargetFramesPerSecond;
+    const double budget = std::max(period / 4, period - window.lastDrawSeconds - 0.002);
+    runFramesUntil(GetTime() + budget, GetTime);
+}
+
+// One display frame: keys, the machine, the picture, the window.
+void runDisplayFrame(Window& window) {
+    const WindowKeys keys = collectKeyboard();
+    if (keys.reset)
+        resetMachine(window.settings);
+    if (keys.toggleTurbo)
+        window.turbo = !window.turbo;
+    if (keys.toggleFullscreen)
+        ToggleBorderlessWindowed();
+    advanceMachine(window);
+
+    const double drawStart = GetTime();
+    updateBitmapTexture(window.pixelBuffer.get(), window.bitmapTexture);
+    drawPicture(window.picture, window.bitmapTexture, window.terminalFont,
+                StatusLineModes{.turbo = window.turbo});
+    if (keys.screenshot)
+        saveScreenshotOf(window.picture);
+    // EndDrawing waits for the next display frame, so that wait is not counted.
+    window.lastDrawSeconds = GetTime() - drawStart;
+    presentPicture(window.picture);
+}
+
 } // namespace
 
 int runVantorGui(int argc, char** argv) {
-    LaunchSettings settings;
-    if (std::optional<int> exitCode = settleCommandLine(argc, argv, settings))
+    Window window;
+    if (std::optional<int> exitCode = settleCommandLine(argc, argv, window.settings))
         return *exitCode;
-    if (!startMachine(settings))
+    if (!startMachine(window.settings))
         return 1;
 
     if (!prepareDisplay()) {
@@ -66,8 +199,7 @@ int runVantorGui(int argc, char** argv) {
         return 1;
     }
     useUtf8Titles();
-    SetConfigFlags(FLAG_VSYNC_HINT);
-    InitWindow(WindowWidth, WindowHeight, WindowTitle);
+    openWindowAtFittingSize();
     if (!IsWindowReady()) {
         reportNoWindow();
         return 1;
@@ -81,41 +213,31 @@ int runVantorGui(int argc, char** argv) {
     if (audioReady) {
         SetAudioStreamBufferSizeDefault(AudioBufferFrames);
         audioStream = LoadAudioStream(BeeperSampleRate, 16, 1);
-        SetAudioStreamCallback(audioStream, audioCallback);
+        SetAudioStreamCallback(audioStream, pullBeeperSamples);
         PlayAudioStream(audioStream);
     }
 
     Image image = GenImageColor(BitmapWidth, BitmapHeight, BLACK);
-    Texture2D bitmapTexture = LoadTextureFromImage(image);
+    window.bitmapTexture = LoadTextureFromImage(image);
     UnloadImage(image);
-    SetTextureFilter(bitmapTexture, TEXTURE_FILTER_POINT);
+    SetTextureFilter(window.bitmapTexture, TEXTURE_FILTER_POINT);
+    window.picture = LoadRenderTexture(WindowWidth, WindowHeight);
+    SetTextureFilter(window.picture.texture, TEXTURE_FILTER_POINT);
+    window.terminalFont = GetFontDefault();
+    SetTextureFilter(window.terminalFont.texture, TEXTURE_FILTER_POINT);
 
-    auto pixelBuffer = std::make_unique<Rgba[]>(BitmapPixelCount); // zero-filled
+    if (audioReady)
+        waitForAudioStart();
+    while (!WindowShouldClose())
+        runDisplayFrame(window);
 
-    Font terminalFont = GetFontDefault();
-    SetTextureFilter(terminalFont.texture, TEXTURE_FILTER_POINT);
-
-    KeyboardPoll poll;
-    poll.nextCharPressed = GetCharPressed;
-    while (!WindowShouldClose()) {
-        poll.enterPressed = IsKeyPressed(KEY_ENTER);
-        poll.backspacePressed = IsKeyPressed(KEY_BACKSPACE);
-        poll.tabPressed = IsKeyPressed(KEY_TAB);
-        collectInput(poll);
-        runFrame();
-        updateBitmapTexture(pixelBuffer.get(), bitmapTexture);
-        drawFrame(bitmapTexture, terminalFont);
-        if (IsKeyPressed(KEY_F1))
-            resetMachine(settings);
-    }
-
-    UnloadTexture(bitmapTexture);
+    UnloadRenderTexture(window.picture);
+    UnloadTexture(window.bitmapTexture);
     if (audioReady) {
         UnloadAudioStream(audioStream);
         CloseAudioDevice();
     }
     CloseWindow();
-    pixelBuffer.reset();
     return 0;
 }
 

@@ -28,8 +28,8 @@ void drawTerminalGrid(Font terminalFont) {
                 // Bytes from 0x80 are not valid UTF-8 on their own; raylib
                 // shows its fallback glyph for them.
                 const char text[2] = {char(cell.character), '\0'};
-                DrawTextEx(terminalFont, text, Vector2{float(rect.x), float(rect.y)}, TerminalFontSize, 0.0f,
-                           toColor(Palette[cell.foreground & 0x0F]));
+                DrawTextEx(terminalFont, text, Vector2{float(rect.x), float(rect.y)},
+                           TerminalFontSize, 0.0f, toColor(Palette[cell.foreground & 0x0F]));
             }
         }
     }
@@ -42,19 +42,40 @@ void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture) {
     UpdateTexture(bitmapTexture, pixelBuffer);
 }
 
-void drawFrame(Texture2D bitmapTexture, Font terminalFont) {
-    BeginDrawing();
+void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminalFont,
+                 StatusLineModes modes) {
+    BeginTextureMode(picture);
     ClearBackground(toColor(Palette[borderColour & 0x0F]));
     drawRect(BitmapFrameRect, BLACK);
-    DrawTextureEx(bitmapTexture, Vector2{float(BitmapOrigin.x), float(BitmapOrigin.y)}, 0.0f, BitmapScale, WHITE);
+    DrawTextureEx(bitmapTexture, Vector2{float(BitmapOrigin.x), float(BitmapOrigin.y)}, 0.0f,
+                  BitmapScale, WHITE);
     drawRect(TerminalAreaRect, toColor(Palette[TerminalAreaColour]));
     drawTerminalGrid(terminalFont);
     if (cursorVisible(GetTime()))
         drawRect(cursorRect(), toColor(Palette[CursorColour]));
     char statusLine[StatusLineCapacity];
-    formatStatusLine(statusLine);
-    DrawText(statusLine, StatusLineOrigin.x, StatusLineOrigin.y, StatusLineFontSize, toColor(Palette[StatusLineColour]));
+    formatStatusLine(statusLine, modes);
+    DrawText(statusLine, StatusLineOrigin.x, StatusLineOrigin.y, StatusLineFontSize,
+             toColor(Palette[StatusLineColour]));
+    EndTextureMode();
+}
+
+void presentPicture(RenderTexture2D picture) {
+    const ScreenRect target = fitPicture(GetRenderWidth(), GetRenderHeight()).target;
+    BeginDrawing();
+    ClearBackground(toColor(Palette[borderColour & 0x0F]));
+    // Render textures are stored bottom row first: a negative source height flips it.
+    const Rectangle source{0.0f, 0.0f, float(WindowWidth), -float(WindowHeight)};
+    const Rectangle dest{float(target.x), float(target.y), float(target.width),
+                         float(target.height)};
+    DrawTexturePro(picture.texture, source, dest, Vector2{0.0f, 0.0f}, 0.0f, WHITE);
     EndDrawing();
+}
+
+Image readPicture(RenderTexture2D picture) {
+    Image image = LoadImageFromTexture(picture.texture);
+    ImageFlipVertical(&image);
+    return image;
 }
 
 } // namespace corvel

@@ -12,8 +12,17 @@ namespace corvel {
 // and uploads it into bitmapTexture.
 void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture);
 
-// One whole frame between BeginDrawing and EndDrawing: border, bitmap,
-// terminal, cursor and status line, in that order.
-void drawFrame(Texture2D bitmapTexture, Font terminalFont);
+// The picture (the whole WindowWidth x WindowHeight layout) into its render
+// texture: border, bitmap, terminal, cursor and status line, in that order.
+void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminalFont,
+                 StatusLineModes modes);
+
+// One window frame between BeginDrawing and EndDrawing: the picture scaled
+// to fit the window, the border colour around it.
+void presentPicture(RenderTexture2D picture);
+
+// The picture's pixels, top row first (WindowWidth x WindowHeight).
+// Unload the image with UnloadImage.
+Image readPicture(RenderTexture2D picture);
 
 } // namespace corvel

@@ -25,7 +25,10 @@ import traceback
 
 TITLE = "corvel \u2014 Homebrew Z80"
 WINDOW_SIZE = (1312, 932)
-USAGE = "Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+USAGE = ("Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+         "Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
+         "  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
+         "  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n")
 
 # Generous bounds: the machine may have two loaded cores.
 START_TIMEOUT = 60.0
@@ -238,10 +241,10 @@ class Session:
 
     # -- X server
 
-    def start_xvfb(self):
+    def start_xvfb(self, screen="1400x1000"):
         xvfb = require_tool("Xvfb")
         read_fd, write_fd = os.pipe()
-        self.spawn([xvfb, "-displayfd", str(write_fd), "-screen", "0", "1400x1000x24",
+        self.spawn([xvfb, "-displayfd", str(write_fd), "-screen", "0", screen + "x24",
                     "-nolisten", "tcp", "-noreset"], "xvfb.log",
                    env=self.base_env(), pass_fds=(write_fd,))
         os.close(write_fd)
@@ -303,13 +306,13 @@ class Session:
 
     # -- the program
 
-    def start_gui(self, *argv):
+    def start_gui(self, *argv, size=WINDOW_SIZE):
         env = self.x_env()
         self.gui_out = os.path.join(self.dir, "gui.stdout")
         self.gui_err = os.path.join(self.dir, "gui.stderr")
         self.gui = self.spawn([self.args.gui] + list(argv), "gui.stderr", env=env,
                               stdout_name="gui.stdout", cwd=self.dir)
-        self.window = self.find_window()
+        self.window = self.find_window(size)
         return self.window
 
     def gui_output(self):
@@ -327,7 +330,7 @@ class Session:
                 found.append((match.group(1), match.group(2)))
         return found
 
-    def find_window(self):
+    def find_window(self, size=WINDOW_SIZE):
         # xdotool's search cannot match the em dash of the title, so xwininfo lists the windows.
         deadline = time.monotonic() + START_TIMEOUT
         while time.monotonic() < deadline:
@@ -336,11 +339,11 @@ class Session:
                 raise TestFailure("vantor_gui exited with %s before its window appeared\n%s%s"
                                   % (self.gui.returncode, out, err))
             for wid, name in self.top_windows():
-                if name == TITLE and self.window_size(wid) == WINDOW_SIZE:
+                if name == TITLE and self.window_size(wid) == size:
                     return wid
             time.sleep(0.25)
         raise TestFailure("no window titled %r of size %dx%d appeared; windows: %s"
-                          % ((TITLE,) + WINDOW_SIZE + (self.top_windows(),)))
+                          % ((TITLE,) + size + (self.top_windows(),)))
 
     def window_size(self, wid):
         result = subprocess.run([require_tool("xwininfo"), "-id", wid], env=self.x_env(),
@@ -362,14 +365,14 @@ class Session:
 
     # -- screen
 
-    def screenshot(self):
+    def screenshot(self, size=WINDOW_SIZE):
         result = subprocess.run([require_tool("import"), "-silent", "-window", self.window, "-depth", "8", "ppm:-"],
                                 env=self.x_env(), capture_output=True, timeout=60)
         if result.returncode != 0:
             raise TestFailure("import failed: %s" % result.stderr.decode(errors="replace"))
         img = Image(result.stdout)
-        check((img.width, img.height) == WINDOW_SIZE,
-              "screenshot is %dx%d" % (img.width, img.height))
+        check((img.width, img.height) == size,
+              "screenshot is %dx%d, expected %dx%d" % ((img.width, img.height) + size))
         return img
 
     def keep(self, img, label):
@@ -378,7 +381,7 @@ class Session:
         img.save(path)
         return path
 
-    def wait_screen(self, what, problem, timeout=SCREEN_TIMEOUT):
+    def wait_screen(self, what, problem, timeout=SCREEN_TIMEOUT, size=WINDOW_SIZE):
         """Screenshots until problem(img) returns None; returns that screenshot."""
         deadline = time.monotonic() + timeout
         last = None
@@ -386,7 +389,7 @@ class Session:
             if self.gui is not None and self.gui.poll() is not None:
                 raise TestFailure("vantor_gui exited with %s while waiting for %s"
                                   % (self.gui.returncode, what))
-            img = self.screenshot()
+            img = self.screenshot(size)
             last = problem(img)
             if last is None:
                 return img
@@ -1031,6 +1034,383 @@ def test_sound(args):
                   "beep %d sounded %.3f s" % (number, info["sounding_seconds"]))
 
 
+def wait_boot_finished(session, size=WINDOW_SIZE):
+    """The boot program ends by setting the border to blue (4) and halting."""
+    return session.wait_screen("the boot program to finish", lambda img: None if img.pixel(0, 0) == BLUE
+                               else "border %s" % (img.pixel(0, 0),), size=size)
+
+
+# ---------------------------------------------------------------- keys, paste
+
+
+def logged_keys(img):
+    """The bytes key_log.asm stored in the display, byte n at 0xC000 + n (trailing zeros cut:
+    no key gives 0)."""
+    out = bytearray()
+    white = bytes(WHITE)
+    for n in range(32 * 192):
+        line, col = divmod(n, 32)
+        row = img.row(BITMAP[0] + 16 * col, BITMAP[1] + 2 * line, 16)
+        value = 0
+        for bit in range(8):
+            value = value << 1 | (row[6 * bit:6 * bit + 3] == white)
+        out.append(value)
+    return bytes(out).rstrip(b"\0")
+
+
+def wait_keys(session, expected, what):
+    """Waits until the key log holds exactly expected."""
+    return session.wait_screen(what, lambda img: None if logged_keys(img) == expected
+                               else "key log %s, expected %s" % (logged_keys(img).hex(" "), expected.hex(" ")))
+
+
+def settled_keys(session, start):
+    """The key log once it has stopped growing (held keys may still be repeating)."""
+    previous = None
+    deadline = time.monotonic() + SCREEN_TIMEOUT
+    while time.monotonic() < deadline:
+        logged = logged_keys(session.screenshot())
+        if logged == previous and len(logged) > start:
+            return logged[start:]
+        previous = logged
+        time.sleep(0.5)
+    raise TestFailure("the key log never settled")
+
+
+def key_log_session(s, args):
+    program = assemble(args, s, "key_log")
+    s.start_xvfb()
+    s.start_gui(program)
+    s.wait_screen("a drawn frame", lambda img: None if img.pixel(398, 14) == BLACK else "no frame yet")
+    s.focus()
+
+
+def test_keys(args):
+    with Session(args, "keys") as s:
+        key_log_session(s, args)
+        # Quick taps: xdotool presses and releases each key within milliseconds, so
+        # keys go down and up between two frames (30 ms apart: raylib queues at most
+        # 16 key-downs, modifiers included, between two frames).
+        s.xdotool("key", "--delay", "30", *["ctrl+" + c for c in "abcdefghijklmnopqrstuvwxyz"])
+        expected = bytes(range(1, 27))
+        s.xdotool("key", "--delay", "30", "Return", "BackSpace", "Tab", "Delete", "Up", "Down", "Right",
+                  "Left", "KP_Enter", "F9", "F9", "Insert", "F2")
+        expected += b"\r\x08\t\x7f\x1b[A\x1b[B\x1b[C\x1b[D\r"
+        # Typed text and keys with bytes of their own keep their order inside one frame.
+        s.xdotool("key", "--delay", "1", "a", "Return", "b", "ctrl+d", "c", "shift+x", "BackSpace", "y")
+        expected += b"a\rb\x04cX\x08y"
+        wait_keys(s, expected, "the quick taps")
+
+        # Held keys repeat: half a second, then about 30 a second, counted by time held.
+        held = [
+            (["keydown", "BackSpace", "sleep", "2", "keyup", "BackSpace"], b"\x08", 2.0),
+            (["keydown", "Return", "sleep", "1.5", "keyup", "Return"], b"\r", 1.5),
+            (["keydown", "Down", "sleep", "1.5", "keyup", "Down"], b"\x1b[B", 1.5),
+            (["keydown", "Delete", "sleep", "1.5", "keyup", "Delete"], b"\x7f", 1.5),
+            (["keydown", "Tab", "sleep", "1.5", "keyup", "Tab"], b"\t", 1.5),
+            (["keydown", "ctrl", "keydown", "d", "sleep", "1.5", "keyup", "d", "keyup", "ctrl"], b"\x04", 1.5),
+            # A letter repeats through the X server's own key repeat, as text.
+            (["keydown", "x", "sleep", "1.5", "keyup", "x"], b"x", 1.5),
+        ]
+        for argv, unit, seconds in held:
+            start = len(expected)
+            s.xdotool(*argv)
+            got = settled_keys(s, start)
+            count = len(got) // len(unit)
+            log("held %r for %.1f s: %d times" % (unit, seconds, count))
+            check(got == unit * count, "holding %r gave %s" % (unit, got.hex(" ")))
+            check(10 <= count <= 1 + 30 * (seconds + 0.5), "holding %r for %.1f s gave it %d times"
+                  % (unit, seconds, count))
+            expected += got
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def test_paste(args):
+    with Session(args, "paste") as s:
+        key_log_session(s, args)
+        text = "h\u00e9llo\r\nw\u00f6rld \u263a\nend\r\n\U0001F600!"
+        pasted = b"h\xe9llo\rw\xf6rld \rend\r!"
+        clip = os.path.join(s.dir, "clipboard.txt")
+        with open(clip, "w", encoding="utf-8", newline="") as f:
+            f.write(text)
+        s.spawn([require_tool("xclip"), "-quiet", "-selection", "clipboard", "-i", clip], "xclip.log",
+                env=s.x_env())
+        wait_for("xclip to own the clipboard", lambda: subprocess.run(
+            [require_tool("xclip"), "-o", "-selection", "clipboard"], env=s.x_env(), capture_output=True,
+            timeout=30).stdout == text.encode())
+        s.xdotool("key", "--delay", "1", "a", "ctrl+shift+v", "b", "shift+Insert", "ctrl+v", "Return")
+        wait_keys(s, b"a" + pasted + b"b" + pasted + b"\x16\r", "two pastes between the typed keys")
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+# ---------------------------------------------------------------- the window's size
+
+
+def cursor_rect(row, col, scale, target):
+    x, y, w, h = cell_box(row, col)
+    return (target[0] + int(x * scale), target[1] + int(y * scale),
+            int(w * scale) + 2, int(h * scale) + 2)
+
+
+def inside(rect, x, y):
+    return rect[0] <= x < rect[0] + rect[2] and rect[1] <= y < rect[1] + rect[3]
+
+
+def fitted_problem(img, picture, target, border, masked=None):
+    """The window shows picture (an Image at 1312 x 932) scaled into target (x, y, w, h),
+    the border colour around it. A whole-number scale repeats every pixel exactly; a
+    fractional one shows, for every window pixel, the picture pixel under its centre or
+    one next to it (the sampling position is rounded). masked is a window rectangle
+    left out (the blinking cursor)."""
+    tx, ty, tw, th = target
+    for y in range(img.height):
+        row = img.row(0, y, img.width)
+        for a, b in ((0, tx), (tx + tw, img.width)) if ty <= y < ty + th else ((0, img.width),):
+            if row[3 * a:3 * b] != solid(border, b - a):
+                return "window line %d outside the picture is not the border colour %s" % (y, border)
+    scale_x, scale_y = tw / WINDOW_SIZE[0], th / WINDOW_SIZE[1]
+    whole = tw % WINDOW_SIZE[0] == 0 and tw // WINDOW_SIZE[0] == th // WINDOW_SIZE[1]
+    if whole:
+        n = tw // WINDOW_SIZE[0]
+        for py in range(WINDOW_SIZE[1]):
+            src = picture.row(0, py, WINDOW_SIZE[0])
+            expected = b"".join(src[i:i + 3] * n for i in range(0, len(src), 3))
+            for dy in range(n):
+                y = ty + n * py + dy
+                got = img.row(tx, y, tw)
+                if got != expected:
+                    for x in range(tw):
+                        if got[3 * x:3 * x + 3] != expected[3 * x:3 * x + 3] and not (
+                                masked and inside(masked, tx + x, y)):
+                            return ("window pixel (%d, %d) is %s, picture pixel (%d, %d) is %s"
+                                    % (tx + x, y, tuple(got[3 * x:3 * x + 3]), x // n, py,
+                                       tuple(expected[3 * x:3 * x + 3])))
+        return None
+    for y in range(ty, ty + th):
+        py = min(int((y - ty + 0.5) / scale_y), WINDOW_SIZE[1] - 1)
+        rows = [picture.row(0, q, WINDOW_SIZE[0]) for q in (py - 1, py, py + 1) if 0 <= q < WINDOW_SIZE[1]]
+        got = img.row(tx, y, tw)
+        for x in range(tw):
+            if masked and inside(masked, tx + x, y):
+                continue
+            px = min(int((x + 0.5) / scale_x), WINDOW_SIZE[0] - 1)
+            pixel = got[3 * x:3 * x + 3]
+            if not any(r[3 * q:3 * q + 3] == pixel for r in rows
+                       for q in (px - 1, px, px + 1) if 0 <= q < WINDOW_SIZE[0]):
+                return ("window pixel (%d, %d) is %s, not the picture's near (%d, %d)"
+                        % (tx + x, y, tuple(pixel), px, py))
+    return None
+
+
+def png_image(path):
+    """A PNG file read through ImageMagick as an Image."""
+    result = subprocess.run([require_tool("convert"), path, "-depth", "8", "ppm:-"], capture_output=True,
+                            timeout=60)
+    check(result.returncode == 0, "convert %s failed: %s" % (path, result.stderr.decode(errors="replace")))
+    return Image(result.stdout)
+
+
+def resize(session, size):
+    # The whole window on the screen: import reads only what is visible.
+    session.xdotool("windowmove", session.window, "0", "0")
+    session.xdotool("windowsize", session.window, str(size[0]), str(size[1]))
+    wait_for("the window to be %dx%d" % size, lambda: session.window_size(session.window) == size, 30)
+
+
+def check_fit(session, size, target, picture, border, what):
+    scale = target[2] / WINDOW_SIZE[0]
+    masked = cursor_rect(2, 0, scale, target)
+    img = session.wait_screen(what, lambda img: fitted_problem(img, picture, target, border, masked),
+                              size=size)
+    log("%s: %dx%d shows the picture at %s" % (what, size[0], size[1], target))
+    return img
+
+
+def test_window_fit(args):
+    with Session(args, "window_fit") as s:
+        s.start_xvfb("2800x2000")
+        s.start_gui()
+        wait_boot_finished(s)
+        picture = observe_cursor(s, 2, 0)
+        cases = [
+            ((600, 400), (18, 0, 563, 400), "scaled down to fit the height"),
+            ((1000, 900), (0, 95, 1000, 710), "scaled down to fit the width"),
+            ((1400, 1000), (44, 34, 1312, 932), "scale 1 centred"),
+            ((2700, 1900), (38, 18, 2624, 1864), "scale 2 centred"),
+            ((1312, 932), (0, 0, 1312, 932), "back at the starting size"),
+        ]
+        for size, target, what in cases:
+            resize(s, size)
+            check_fit(s, size, target, picture, BLUE, what)
+        check(layout_problem(s.screenshot(), BLUE) is None, "the layout at the starting size")
+
+        # Fullscreen needs a window manager; Openbox, started now, takes over the window.
+        home = os.path.join(s.dir, "home")
+        os.makedirs(home, exist_ok=True)
+        env = s.x_env()
+        env["HOME"] = home
+        s.spawn([require_tool("openbox"), "--sm-disable"], "openbox.log", env=env)
+        time.sleep(1.0)
+        s.xdotool("windowactivate", s.window, check_rc=False)
+        s.focus()
+        s.press("F11")
+        wait_for("fullscreen", lambda: s.window_size(s.window) == (2800, 2000), 30)
+        check_fit(s, (2800, 2000), (88, 68, 2624, 1864), picture, BLUE, "fullscreen")
+        s.press("F11")
+        wait_for("the window back from fullscreen", lambda: s.window_size(s.window) == WINDOW_SIZE, 30)
+        check_fit(s, WINDOW_SIZE, (0, 0, 1312, 932), picture, BLUE, "fullscreen left")
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def test_small_screen(args):
+    """On a 1024 x 768 screen the window starts at the largest size with the picture's
+    aspect that fits; F12 still saves the picture at its own size."""
+    with Session(args, "small_screen") as s:
+        s.start_xvfb("1024x768")
+        size = (1024, 727)
+        s.start_gui(size=size)
+        wait_boot_finished(s, size)
+        s.focus()
+        s.press("F12")
+        wait_for("the screenshot's message", lambda: "Screenshot: " in s.gui_output()[1], 30)
+        path = re.search(r"Screenshot: (.*)\n", s.gui_output()[1]).group(1)
+        picture = png_image(path)
+        check((picture.width, picture.height) == WINDOW_SIZE, "screenshot %dx%d" % (picture.width, picture.height))
+        check(layout_problem(picture, BLUE) is None, "the screenshot's layout: %s" % layout_problem(picture, BLUE))
+        check_fit(s, size, (0, 0, 1024, 727), picture, BLUE, "the starting size on a small screen")
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+# ---------------------------------------------------------------- screenshots, output, turbo
+
+
+def test_screenshot(args):
+    with Session(args, "screenshot") as s:
+        s.start_xvfb()
+        s.start_gui()
+        wait_boot_finished(s)
+        picture = observe_cursor(s, 2, 0)
+        # Files of the coming seconds' names are there already: none may be replaced.
+        now = time.time()
+        taken = {}
+        for second in range(0, 120):
+            name = time.strftime("corvel-%Y%m%d-%H%M%S.png", time.localtime(now + second))
+            with open(os.path.join(s.dir, name), "w") as f:
+                f.write("an earlier file\n")
+            taken[name] = "an earlier file\n"
+        program_folder = os.path.dirname(args.gui)
+        before_program_folder = set(os.listdir(program_folder))
+        s.focus()
+        s.press("F12")
+        wait_for("the first screenshot", lambda: s.gui_output()[1].count("Screenshot: ") == 1, 30)
+        s.press("F12")
+        wait_for("the second screenshot", lambda: s.gui_output()[1].count("Screenshot: ") == 2, 30)
+        time.sleep(1.0)
+        out, err = s.gui_output()
+        paths = re.findall(r"^Screenshot: (.*)$", err, re.M)
+        log("screenshots: %s" % paths)
+        check(len(set(paths)) == 2, "two different files expected: %s" % paths)
+        for path in paths:
+            check(os.path.dirname(path) == s.dir, "screenshot %s not in the current folder" % path)
+            check(re.fullmatch(r"corvel-\d{8}-\d{6}-\d+\.png", os.path.basename(path)),
+                  "screenshot name %s" % path)
+            shot = png_image(path)
+            check((shot.width, shot.height) == WINDOW_SIZE, "screenshot %dx%d" % (shot.width, shot.height))
+            problem = fitted_problem(shot, picture, (0, 0) + WINDOW_SIZE, BLUE, cursor_rect(2, 0, 1, (0, 0)))
+            check(problem is None, "the screenshot differs from the window: %s" % problem)
+        for name, content in taken.items():
+            with open(os.path.join(s.dir, name)) as f:
+                check(f.read() == content, "%s was replaced" % name)
+        new_files = sorted(set(os.listdir(s.dir)) - set(taken) - {os.path.basename(p) for p in paths})
+        check(not any(f.endswith(".png") for f in new_files), "other pictures appeared: %s" % new_files)
+        check(set(os.listdir(program_folder)) == before_program_folder,
+              "files appeared next to the program: %s" % (set(os.listdir(program_folder)) - before_program_folder))
+        # Quiet output: raylib's information lines stay away.
+        check(out == "", "unexpected standard output: %r" % out)
+        check("INFO" not in err and "WARNING" not in err, "raylib messages on standard error: %r" % err)
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def counter_value(img):
+    """The 32-bit little-endian counter that turbo_count.asm keeps at 0xC000."""
+    data = logged_keys(img) + b"\0\0\0\0"
+    return struct.unpack("<I", data[:4])[0]
+
+
+def status_ink_right_edge(img):
+    xs = [x for y in range(STATUS_Y, STATUS_Y + 10) for x in range(img.width)
+          if img.pixel(x, y) == LIGHT_GREY]
+    return max(xs) if xs else -1
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def test_turbo(args):
+    with Session(args, "turbo") as s:
+        program = assemble(args, s, "turbo_count")
+        s.start_xvfb()
+        s.start_gui(program)
+        s.wait_screen("the counter to run", lambda img: None if counter_value(img) > 0 else "counter 0")
+        s.focus()
+
+        def rate():
+            """Counter steps per second of wall time over about two seconds."""
+            first, t0 = counter_value(s.screenshot()), time.monotonic()
+            time.sleep(2.0)
+            last, t1 = counter_value(s.screenshot()), time.monotonic()
+            return (last - first) / (t1 - t0)
+
+        normal_img = s.screenshot()
+        normal = rate()
+        s.press("F9")
+        turbo_img = s.wait_screen("TURBO on the status line", lambda img: None
+                                  if status_ink_right_edge(img) > status_ink_right_edge(normal_img) + 20
+                                  else "status line unchanged")
+        turbo = rate()
+        log("counter steps a second: normal %.0f, turbo %.0f (%.1fx)" % (normal, turbo, turbo / normal))
+        check(turbo > 1.5 * normal, "turbo runs %.0f steps a second, normal %.0f" % (turbo, normal))
+        s.press("F9")
+        s.wait_screen("TURBO gone", lambda img: None
+                      if status_ink_right_edge(img) < status_ink_right_edge(turbo_img) - 20
+                      else "status line still longer")
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+    # A halted program costs no more host time in turbo than without it.
+    with Session(args, "turbo_halted") as s:
+        s.start_xvfb()
+        s.start_gui()
+        wait_boot_finished(s)
+        s.focus()
+        halted_img = s.screenshot()
+
+        def used(seconds=3.0):
+            before = cpu_seconds(s.gui.pid)
+            time.sleep(seconds)
+            return cpu_seconds(s.gui.pid) - before
+
+        normal = used()
+        s.press("F9")
+        s.wait_screen("TURBO on the status line", lambda img: None
+                      if status_ink_right_edge(img) > status_ink_right_edge(halted_img) + 20
+                      else "status line unchanged")
+        turbo = used()
+        log("host CPU while halted: normal %.2f s, turbo %.2f s over 3 s" % (normal, turbo))
+        check(turbo < 1.5 * normal + 0.3, "halted in turbo used %.2f s of CPU, without turbo %.2f s"
+              % (turbo, normal))
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
 TESTS = {
     "reset_after_file_removed": test_reset_after_file_removed,
     "window_escape": test_window_escape,
@@ -1043,6 +1423,12 @@ TESTS = {
     "keyboard_im2": test_keyboard_im2,
     "reset_keeps_keys": test_reset_keeps_keys,
     "sound": test_sound,
+    "keys": test_keys,
+    "paste": test_paste,
+    "window_fit": test_window_fit,
+    "small_screen": test_small_screen,
+    "screenshot": test_screenshot,
+    "turbo": test_turbo,
 }
 
 

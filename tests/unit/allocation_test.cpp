@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -225,11 +226,16 @@ TEST_F(Allocation, FramesAllocateNothingAfterWarmUp) {
     size_t position = 0;
     KeyboardPoll poll;
     poll.nextCharPressed = [&]() -> int { return line[position] ? line[position++] : 0; };
-    poll.enterPressed = true;
+    // Each character's key went down, then Enter's.
+    KeyDown keysDown[sizeof line + 1];
     uint64_t keys = 0, keySum = 0;
     auto typeAndRunFrame = [&](int frame) {
         std::snprintf(line, sizeof line, "frame %05d of the soak", frame);
         position = 0;
+        const size_t length = std::strlen(line);
+        std::fill_n(keysDown, length, KeyDown{.key = Key::Printable});
+        keysDown[length] = KeyDown{.key = Key::Enter};
+        poll.keysDown = std::span<const KeyDown>(keysDown, length + 1);
         collectInput(poll);
         for (const char* c = line; *c; ++c)
             keySum += uint8_t(*c);

@@ -355,49 +355,6 @@ TEST_F(FrameLoop, TypedKeysReachTheTerminalThroughTheInterruptHandler) {
     EXPECT_EQ(cpu.iff1, 1);
 }
 
-// --- keyboard collection ---
-
-TEST_F(FrameLoop, CollectInputQueuesTypedLatin1ThenEnterBackspaceTab) {
-    const int typed[] = {'A', 0x263A, 0xFF, 0x100, 0xE9, ' ', 0x1F600, 0};
-    int next = 0;
-    KeyboardPoll poll;
-    poll.nextCharPressed = [&] { return typed[next++]; };
-    poll.enterPressed = true;
-    poll.backspacePressed = true;
-    poll.tabPressed = true;
-    pushKey('z');
-
-    collectInput(poll);
-
-    EXPECT_EQ(keyQueueContents(), (std::vector<uint8_t>{'z', 'A', 0xFF, 0xE9, ' ', 13, 8, 9}));
-    EXPECT_EQ(next, 8) << "characters are read until the first 0";
-}
-
-TEST_F(FrameLoop, CollectInputAddsOnlyTheKeysThatWentDown) {
-    struct Case {
-        bool enter, backspace, tab;
-        std::vector<uint8_t> expected;
-    };
-    const Case cases[] = {
-        {false, false, false, {}},
-        {true, false, false, {13}},
-        {false, true, false, {8}},
-        {false, false, true, {9}},
-        {true, false, true, {13, 9}},
-        {false, true, true, {8, 9}},
-    };
-    for (const Case& c : cases) {
-        keyQueue.clear();
-        KeyboardPoll poll;
-        poll.nextCharPressed = [] { return 0; };
-        poll.enterPressed = c.enter;
-        poll.backspacePressed = c.backspace;
-        poll.tabPressed = c.tab;
-        collectInput(poll);
-        EXPECT_EQ(keyQueueContents(), c.expected) << c.enter << c.backspace << c.tab;
-    }
-}
-
 // --- start-up ---
 
 TEST_F(FrameLoop, StartWithoutFilePlacesTheBootProgram) {

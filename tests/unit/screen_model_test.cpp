@@ -245,5 +245,67 @@ TEST(ScreenModelLayout, CursorShowsDuringTheSecondHalfOfEachSecond) {
         EXPECT_EQ(cursorVisible(c.seconds), c.visible) << c.seconds;
 }
 
+TEST_F(ScreenModelStatusLine, NamesTurboWhenItIsOn) {
+    borderColour = 4;
+    EXPECT_EQ(format(), "PC=0000  SP=0000  AF=0000  cyc=0  beeper=off/0Hz  border=4   F1: reset");
+    char buffer[StatusLineCapacity];
+    const int length = formatStatusLine(buffer, StatusLineModes{.turbo = true});
+    EXPECT_EQ(std::string(buffer, size_t(length)),
+              "PC=0000  SP=0000  AF=0000  cyc=0  beeper=off/0Hz  border=4   F1: reset   TURBO");
+    cpu.PC = cpu.SP = 0xFFFF;
+    cpu.A = cpu.F = 0xFF;
+    cpu.cycles = UINT64_MAX;
+    beeper.frequency.store(65535);
+    borderColour = 15;
+    EXPECT_EQ(formatStatusLine(buffer, StatusLineModes{.turbo = true}), 102) << "the longest line still fits";
+}
+
+TEST(ScreenModelFit, PictureScalesByWholeNumbersWhenItFitsAndCentres) {
+    struct Case {
+        int windowWidth, windowHeight;
+        ScreenRect target;
+        float scale;
+    };
+    const Case cases[] = {
+        {1312, 932, {0, 0, 1312, 932}, 1.0f},            // the starting size: pixel for pixel
+        {1400, 1000, {44, 34, 1312, 932}, 1.0f},         // room, but not for scale 2
+        {2623, 1863, {655, 465, 1312, 932}, 1.0f},       // one pixel short of scale 2 each way
+        {2624, 1864, {0, 0, 2624, 1864}, 2.0f},
+        {2800, 2000, {88, 68, 2624, 1864}, 2.0f},
+        {4000, 1900, {688, 18, 2624, 1864}, 2.0f},       // height limits
+        {3936, 4000, {0, 602, 3936, 2796}, 3.0f},        // width limits
+        {1311, 932, {0, 0, 1311, 931}, 1311.0f / 1312},  // just too narrow: scaled down
+        {600, 400, {18, 0, 563, 400}, 400.0f / 932},
+        {1366, 768, {142, 0, 1081, 768}, 768.0f / 932},
+        {656, 932, {0, 233, 656, 466}, 0.5f},
+        {1, 1, {0, 0, 1, 0}, 1.0f / 1312},
+        {0, 0, {0, 0, 0, 0}, 0.0f},                      // minimised
+    };
+    for (const Case& c : cases) {
+        const PictureFit fit = fitPicture(c.windowWidth, c.windowHeight);
+        EXPECT_EQ(fit.target, c.target) << c.windowWidth << "x" << c.windowHeight << ": " << fit.target.x << ","
+                                        << fit.target.y << " " << fit.target.width << "x" << fit.target.height;
+        EXPECT_FLOAT_EQ(fit.scale, c.scale) << c.windowWidth << "x" << c.windowHeight;
+        EXPECT_LE(fit.target.x + fit.target.width, c.windowWidth);
+        EXPECT_LE(fit.target.y + fit.target.height, c.windowHeight);
+    }
+}
+
+TEST(ScreenModelFit, StartsAtThePicturesSizeOrTheLargestThatFitsTheScreen) {
+    struct Case {
+        int screenWidth, screenHeight;
+        ScreenSize expected;
+    };
+    const Case cases[] = {
+        {1920, 1080, {1312, 932}}, {1312, 932, {1312, 932}}, {1366, 768, {1081, 768}},
+        {1280, 1024, {1280, 909}}, {1024, 768, {1024, 727}}, {0, 0, {1312, 932}}, // screen size unknown
+    };
+    for (const Case& c : cases) {
+        const ScreenSize size = startingWindowSize(c.screenWidth, c.screenHeight);
+        EXPECT_EQ(size, c.expected) << c.screenWidth << "x" << c.screenHeight << " gave " << size.width << "x"
+                                    << size.height;
+    }
+}
+
 } // namespace
 } // namespace corvel
