@@ -34,11 +34,11 @@ std::optional<int> settleCommandLine(int argc, const char* const* argv, LaunchSe
     std::string error;
     switch (parseCommandLine(argc, argv, settings, error)) {
     case CommandLineResult::ShowUsage:
-        std::fputs(UsageLine, stdout);
+        std::fputs(UsageText, stdout);
         std::fflush(stdout);
         return 0;
     case CommandLineResult::Invalid:
-        std::fprintf(stderr, "vantor_gui: %s\n%s", error.c_str(), UsageLine);
+        std::fprintf(stderr, "vantor_gui: %s\n%s", error.c_str(), UsageText);
         return 2;
     case CommandLineResult::Run: break;
     }

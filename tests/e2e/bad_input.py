@@ -395,7 +395,10 @@ def show(data):
     return data.decode("utf-8", errors="backslashreplace")
 
 
-USAGE = {"vantor_gui": b"Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"}
+USAGE = {"vantor_gui": (b"Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+                        b"Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
+                        b"  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
+                        b"  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n")}
 
 
 def expected_for(what, case):
