@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "app/dap_runner.h"
 #include "app/key_feed.h"
 #include "app/run_options.h"
 #include "app/run_reports.h"
@@ -69,6 +70,8 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
         return 2;
     case RunCommandLine::Run: break;
     }
+    if (options.dap || options.dapPort)
+        return runDapSession(options, inputFd);
 
     std::FILE* trace = nullptr;
     if (options.tracePath) {
