@@ -1,5 +1,7 @@
 #include "debug/dap_reader.h"
 
+#include "debug/debug_text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -7,29 +9,6 @@
 namespace corvel::debug {
 
 namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z')
-            x = char(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z')
-            y = char(y - 'A' + 'a');
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
 
 // The Content-Length of a header block (lines without their "\r\n"), or
 // an error text.
@@ -44,9 +23,9 @@ std::optional<size_t> contentLength(std::string_view header, std::string& error)
             error = "bad header line (no ':')";
             return std::nullopt;
         }
-        if (!equalsIgnoringCase(trimmed(line.substr(0, colon)), "Content-Length"))
+        if (!equalsIgnoringCase(trim(line.substr(0, colon)), "Content-Length"))
             continue; // other fields (Content-Type) are allowed and ignored
-        std::string_view value = trimmed(line.substr(colon + 1));
+        std::string_view value = trim(line.substr(colon + 1));
         size_t parsed = 0;
         auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
         if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) {

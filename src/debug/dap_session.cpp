@@ -1,6 +1,7 @@
 #include "debug/dap_session.h"
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,8 @@
 
 #include "cpu/disassembler.h"
 #include "debug/dap_reader.h"
+#include "debug/debug_info.h"
+#include "debug/expression.h"
 #include "debug/debugger.h"
 #include "machine/ports.h"
 #include "machine/terminal.h"
@@ -350,6 +353,7 @@ public:
                     pushKey(c == '\n' ? 13 : uint8_t(c));
             }
         }
+        loadSymbols(arguments);
         debugger.attach();
         debugger.onPortWrite = [this](uint16_t port, uint8_t value) {
             const uint8_t low = uint8_t(port);
@@ -724,7 +728,7 @@ public:
         if (*value >= 0 && *value <= 0xFFFF) {
             result = (*value > 0xFF ? hex16(unsigned(*value)) : hex8(unsigned(*value))) + " (" + result + ")";
             std::string label = labelAt(uint16_t(*value));
-            if (!label.empty() && *value > 0xFF)
+            if (!label.empty())
                 result += " " + label;
         }
         body = {{"result", result}, {"variablesReference", 0}};
@@ -939,31 +943,99 @@ public:
 
     // ---------------------------------------------------------------- symbols and expressions
 
+    DebugInfo info_;
+
+    // The program's labels: the files beside it, the command line's
+    // --symbols and the launch's "symbols". A file that fails is reported
+    // in the debug console; the session goes on without it.
+    void loadSymbols(const Json& arguments) {
+        info_ = DebugInfo();
+        std::vector<Diagnostic> problems;
+        if (host_.settings.programPath) {
+            BesideResult beside = loadDebugFilesBeside(*host_.settings.programPath, info_);
+            problems = beside.errors;
+        }
+        std::vector<std::string> files = host_.symbolFiles;
+        if (const Json* named = field(arguments, "symbols"); named && named->is_array())
+            for (const Json& file : *named)
+                if (file.is_string())
+                    files.push_back(file.get<std::string>());
+        for (const std::string& file : files)
+            if (LoadResult result = loadDebugFile(file, info_); result.error)
+                problems.push_back(*result.error);
+        for (const Diagnostic& problem : problems)
+            sendEvent("output", {{"category", "stderr"}, {"output", "symbols: " + problem.text() + "\n"}});
+    }
+
+    // An address from a number, a label or an expression over both (and
+    // the registers), plus an offset.
     std::optional<uint16_t> resolveAddress(const std::string& text, int64_t offset) {
-        std::optional<int64_t> value = parseNumber(text);
+        std::string error;
+        std::optional<int64_t> value = evaluateExpression(text, error);
         if (!value || *value < 0 || *value > 0xFFFF)
             return std::nullopt;
         return uint16_t(*value + offset);
     }
-    std::string labelAt(uint16_t) { return {}; }
-    std::string routineName(uint16_t, const CallFrame* frame) {
+    std::string labelAt(uint16_t address) {
+        std::vector<std::string> names = info_.symbols.labelsAt(address);
+        return names.empty() ? std::string() : names.front();
+    }
+    // The routine a frame runs in: the label nearest below its address, or
+    // the address its call went to.
+    std::string routineName(uint16_t address, const CallFrame* frame) {
+        std::string name = info_.symbols.describe(address);
+        if (!name.empty())
+            return name;
         return frame ? hex16(frame->routine) : std::string();
     }
-    std::string withLabels(const char* text) { return text; }
-    std::optional<std::string> compileCondition(const std::string& text, BreakCondition&) {
-        return "conditions are not available: '" + text + "'";
+    // Every four-digit address in the text that a label names is written as
+    // the label: "CALL 0x0097" becomes "CALL print".
+    std::string withLabels(const char* text) {
+        std::string out = text;
+        for (size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 1)) {
+            size_t end = at + 2;
+            while (end < out.size() && std::isxdigit(static_cast<unsigned char>(out[end])))
+                ++end;
+            if (end - at != 6)
+                continue;
+            std::string label = labelAt(uint16_t(std::stoul(out.substr(at + 2, 4), nullptr, 16)));
+            if (!label.empty())
+                out.replace(at, end - at, label);
+        }
+        return out;
     }
-    std::optional<int64_t> evaluateNumber(const std::string& text) { return parseNumber(text); }
+    std::optional<std::string> compileCondition(const std::string& text, BreakCondition& condition) {
+        CompileResult compiled = Expression::compile(text, &info_.symbols);
+        if (!compiled.expression)
+            return "condition '" + text + "': " + compiled.error;
+        condition = [expression = std::move(*compiled.expression)](const Z80Cpu& state) {
+            return expression.isTrue(state);
+        };
+        return std::nullopt;
+    }
+    std::optional<int64_t> evaluateNumber(const std::string& text) {
+        std::string error;
+        return evaluateExpression(text, error);
+    }
     std::optional<int64_t> evaluateExpression(const std::string& text, std::string& error) {
-        std::optional<int64_t> value = parseNumber(text);
-        if (!value)
-            error = "can't evaluate '" + text + "'";
-        return value;
+        if (std::optional<int64_t> number = parseNumber(text))
+            return number;
+        CompileResult compiled = Expression::compile(text, &info_.symbols);
+        if (!compiled.expression) {
+            error = compiled.error;
+            return std::nullopt;
+        }
+        EvaluationResult result = compiled.expression->evaluate(cpu);
+        if (!result.ok()) {
+            error = result.error;
+            return std::nullopt;
+        }
+        return result.value;
     }
-    std::optional<std::string> setRegister(const std::string& name, int64_t) {
-        return "can't set '" + name + "'";
+    std::optional<std::string> setRegister(const std::string& name, int64_t value) {
+        return writeRegister(cpu, name, value);
     }
-    std::optional<std::string> setFlag(const std::string& name, bool) { return "can't set '" + name + "'"; }
+    std::optional<std::string> setFlag(const std::string& name, bool set) { return writeFlag(cpu, name, set); }
 };
 
 DapSession::DapSession(SessionHost host) : impl_(std::make_unique<Impl>(std::move(host))) {}

@@ -353,7 +353,9 @@ const cases = {
         const value = await client.evaluateRequest({ expression: 'B + 1', context: 'watch' });
         assert.match(value.body.result, /^0x04\b/);
         const label = await client.evaluateRequest({ expression: 'print', context: 'watch' });
-        assert.match(label.body.result, new RegExp('^' + hex16(labels.print)));
+        assert.ok(label.body.result.endsWith('(' + labels.print + ') print'), label.body.result);
+        const memory = await client.evaluateRequest({ expression: '(HL) != 0 || Z', context: 'watch' });
+        assert.match(memory.body.result, /^0x0[01] /);
         const set = await client.setVariableRequest({ variablesReference: 1, name: 'HL', value: '0x1234' });
         assert.strictEqual(set.body.value, '0x1234');
         assert.strictEqual((await registers(client)).HL, '0x1234');
