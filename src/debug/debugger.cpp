@@ -145,6 +145,7 @@ void Debugger::detach() {
     addressGroups_.clear();
     rebuildAddressIndex();
     memoryBreakpoints_.clear();
+    cpu.memoryWatch = nullptr;
     portBreakpoints_.clear();
     watchedBytes_.clear();
     forgetExecution();
@@ -155,12 +156,14 @@ void Debugger::forgetExecution() {
     callStack_.clear();
     stepMode_ = StepMode::None;
     skipBreakpointOnce_ = false;
+    stoppedAt_.reset();
     pendingHits_.clear();
     stop_.reset();
 }
 
 void Debugger::stop(StopReason reason, std::string description) {
     running_ = false;
+    stoppedAt_ = cpu.PC;
     stepMode_ = StepMode::None;
     stop_ = StopEvent{reason, {}, std::move(description)};
 }
@@ -174,7 +177,8 @@ std::optional<StopEvent> Debugger::takeStop() {
 void Debugger::startStep(StepMode mode) {
     stepMode_ = mode;
     running_ = true;
-    skipBreakpointOnce_ = true;
+    skipBreakpointOnce_ = stoppedAt_ == cpu.PC;
+    stoppedAt_.reset();
     pendingHits_.clear();
     stop_.reset();
     snapshotWatchedMemory();
@@ -221,6 +225,42 @@ void Debugger::rebuildAddressIndex() {
 void Debugger::setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints) {
     memoryBreakpoints_ = std::move(breakpoints);
     snapshotWatchedMemory();
+    // Reads are seen only through the processor's memory watch, when built in.
+    cpu.memoryWatch = nullptr;
+    if constexpr (MemoryWatchBuilt) {
+        if (memoryBreakpoints_.empty())
+            return;
+        memoryWatch_.first = 0xFFFF;
+        memoryWatch_.last = 0x0000;
+        for (const MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
+            memoryWatch_.first = std::min(memoryWatch_.first, breakpoint.first);
+            memoryWatch_.last = std::max(memoryWatch_.last, breakpoint.last);
+        }
+        memoryWatch_.clear();
+        cpu.memoryWatch = &memoryWatch_;
+    }
+}
+
+bool Debugger::canWatchReads() { return MemoryWatchBuilt; }
+
+void Debugger::noteWatchedReads() {
+    const uint32_t seen = std::min(memoryWatch_.count, MemoryWatch::Capacity);
+    for (uint32_t i = 0; i < seen; ++i) {
+        const MemoryAccess& access = memoryWatch_.accesses[i];
+        if (access.isWrite)
+            continue; // writes are found by the compare, alike in every build
+        for (MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
+            if (access.address < breakpoint.first || access.address > breakpoint.last ||
+                !includes(breakpoint.access, Access::Read) || !breakpoint.hitCondition.allows(++breakpoint.hits))
+                continue;
+            pendingHits_.push_back(breakpoint.id);
+            char text[48];
+            std::snprintf(text, sizeof text, "read of 0x%02X at 0x%04X", unsigned(access.value),
+                          unsigned(access.address));
+            pendingDescription_ = text;
+        }
+    }
+    memoryWatch_.clear();
 }
 
 void Debugger::setPortBreakpoints(std::vector<PortBreakpoint> breakpoints) {
@@ -295,6 +335,7 @@ Flow Debugger::beforeStep() {
             return Flow::Stop;
         }
     }
+    memoryWatch_.clear(); // an interrupt's accesses are not the step's
     stepPC_ = cpu.PC;
     stepSP_ = cpu.SP;
     stepOpcode_ = cpu.memory[cpu.PC];
@@ -312,6 +353,8 @@ Flow Debugger::afterStep() {
 
     if (!watchedBytes_.empty())
         noteMemoryAccesses();
+    if (cpu.memoryWatch == &memoryWatch_)
+        noteWatchedReads();
     if (!pendingHits_.empty()) {
         stop(StopReason::DataBreakpoint, std::move(pendingDescription_));
         stop_->breakpointIds = std::move(pendingHits_);

@@ -112,6 +112,9 @@ public:
     void setAddressBreakpoints(std::vector<AddressBreakpoint> breakpoints, int group);
     void setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints);
     void setPortBreakpoints(std::vector<PortBreakpoint> breakpoints);
+    // Whether memory breakpoints can see reads: only when the processor is
+    // built with its memory watch (CORVEL_MEMORY_WATCH); writes always.
+    static bool canWatchReads();
     int nextBreakpointId() { return ++lastBreakpointId_; }
 
     const std::vector<CallFrame>& callStack() const { return callStack_; }
@@ -131,6 +134,7 @@ private:
     void afterInterrupt();
     bool addressBreakpointHit();
     void noteMemoryAccesses();
+    void noteWatchedReads();
     void rebuildAddressIndex();
     void snapshotWatchedMemory();
     void startStep(StepMode mode);
@@ -143,8 +147,9 @@ private:
     StepMode stepMode_ = StepMode::None;
     uint16_t stepTarget_ = 0;
     uint16_t stepStackPointer_ = 0;
-    // The instruction a resume starts on runs without its breakpoint
-    // stopping it again.
+    // A resume from a stop runs the instruction it stopped at without its
+    // breakpoint stopping it again; a first start does stop there.
+    std::optional<uint16_t> stoppedAt_;
     bool skipBreakpointOnce_ = false;
 
     // Before the current step.
@@ -156,6 +161,7 @@ private:
     std::multimap<uint16_t, AddressBreakpoint*> addressIndex_;
     std::vector<MemoryBreakpoint> memoryBreakpoints_;
     std::vector<uint8_t> watchedBytes_; // the watched ranges before the step, in order
+    MemoryWatch memoryWatch_;
     std::vector<PortBreakpoint> portBreakpoints_;
     std::vector<int> pendingHits_;
     std::string pendingDescription_;
