@@ -104,33 +104,28 @@ void Debugger::attach() {
             originalWrite_(port, value);
         if (onPortWrite)
             onPortWrite(port, value);
-        for (PortBreakpoint& breakpoint : portBreakpoints_) {
-            if (breakpoint.port != uint8_t(port) || !includes(breakpoint.access, Access::Write))
-                continue;
-            if (!breakpoint.hitCondition.allows(++breakpoint.hits))
-                continue;
-            pendingHits_.push_back(breakpoint.id);
-            char text[48];
-            std::snprintf(text, sizeof text, "OUT 0x%02X of 0x%02X", unsigned(uint8_t(port)), unsigned(value));
-            pendingDescription_ = text;
-        }
+        notePortAccess(uint8_t(port), value, Access::Write);
     };
     cpu.readPort = [this](uint16_t port) -> uint8_t {
         const uint8_t value = originalRead_ ? originalRead_(port) : 0xFF;
-        for (PortBreakpoint& breakpoint : portBreakpoints_) {
-            if (breakpoint.port != uint8_t(port) || !includes(breakpoint.access, Access::Read))
-                continue;
-            if (!breakpoint.hitCondition.allows(++breakpoint.hits))
-                continue;
-            pendingHits_.push_back(breakpoint.id);
-            char text[48];
-            std::snprintf(text, sizeof text, "IN 0x%02X gave 0x%02X", unsigned(uint8_t(port)), unsigned(value));
-            pendingDescription_ = text;
-        }
+        notePortAccess(uint8_t(port), value, Access::Read);
         return value;
     };
     running_ = false;
     forgetExecution();
+}
+
+void Debugger::notePortAccess(uint8_t port, uint8_t value, Access access) {
+    for (PortBreakpoint& breakpoint : portBreakpoints_) {
+        if (breakpoint.port != port || !includes(breakpoint.access, access) ||
+            !breakpoint.hitCondition.allows(++breakpoint.hits))
+            continue;
+        pendingHits_.push_back(breakpoint.id);
+        char text[48];
+        std::snprintf(text, sizeof text, access == Access::Write ? "OUT 0x%02X of 0x%02X" : "IN 0x%02X gave 0x%02X",
+                      unsigned(port), unsigned(value));
+        pendingDescription_ = text;
+    }
 }
 
 void Debugger::detach() {

@@ -134,6 +134,7 @@ private:
     void afterInterrupt();
     bool addressBreakpointHit();
     void noteMemoryAccesses();
+    void notePortAccess(uint8_t port, uint8_t value, Access access);
     void noteWatchedReads();
     void rebuildAddressIndex();
     void snapshotWatchedMemory();
