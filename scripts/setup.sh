@@ -23,7 +23,14 @@ PACKAGES=(
     clang-14 libclang-rt-14-dev
     # Z80 tools: assemblers, disassembler, C compiler, ROM images, reference core
     pasmo z80asm z80dasm sdcc srecord libz80ex-dev
+    # the debugger's JSON
+    nlohmann-json3-dev
 )
+
+# The debugger's tests run a real DAP client under node. Debian's nodejs and npm are
+# installed only when the machine has no node or npm (a node from elsewhere brings its
+# own npm, which Debian's npm package would conflict with).
+NODE_PACKAGES=(nodejs npm)
 
 RAYLIB_MIN_VERSION=5.5
 # Suites probed in order for a raylib source package; both carry Release files signed
@@ -279,10 +286,30 @@ ensure_raylib() {
     log "raylib: done ($(cat "$RAYLIB_STAMP")) in $((SECONDS - start)) s"
 }
 
+# The DAP test client from tests/dap's lock file, into tests/dap/node_modules (git-ignored);
+# skipped when the installed tree already matches the lock file.
+install_dap_client() {
+    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+        log "node: installing ${NODE_PACKAGES[*]}"
+        local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
+        as_root "${apt[@]}" update -qq
+        as_root "${apt[@]}" install -y -qq --no-install-recommends "${NODE_PACKAGES[@]}" >/dev/null
+    fi
+    local dap="$ROOT/tests/dap"
+    if [[ -f "$dap/node_modules/.package-lock.json" &&
+          ! "$dap/package-lock.json" -nt "$dap/node_modules/.package-lock.json" ]]; then
+        log "DAP test client: present"
+        return
+    fi
+    log "DAP test client: npm ci in tests/dap"
+    (cd "$dap" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+}
+
 # Serialises concurrent runs (say run.sh and test.sh) so raylib is built once.
 step "lock $DEPS/.setup.lock"
 mkdir -p "$DEPS" || die "cannot create $DEPS; make the repository folder writable, then run again"
 exec 9>"$DEPS/.setup.lock"
 flock 9
 install_packages
+install_dap_client
 ensure_raylib

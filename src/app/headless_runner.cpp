@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "app/dap_runner.h"
 #include "app/key_feed.h"
 #include "app/run_options.h"
 #include "app/run_reports.h"
@@ -98,6 +99,8 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     }
     if (std::string refusal = refuseOverwritingProgram(options); !refusal.empty())
         return usageError(refusal);
+    if (options.dap || options.dapPort)
+        return runDapSession(options, inputFd);
 
     std::FILE* trace = nullptr;
     if (options.tracePath) {

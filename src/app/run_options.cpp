@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/command_line.h"
+#include "debug/dap_connection.h"
 
 namespace corvel {
 
@@ -117,6 +118,19 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
                 options.exitPort = uint8_t(*port);
             else if (value)
                 fail("bad port for --exit-port: '" + *value + "' (hex 00-FF)");
+        } else if (name == "--symbols") {
+            if (takeValue())
+                options.symbolFiles.push_back(*value);
+        } else if (name == "--dap-port") {
+            if (takeValue()) {
+                if (std::optional<uint16_t> port = debug::parsePort(*value))
+                    options.dapPort = port;
+                else
+                    fail("bad port for --dap-port: '" + *value + "' (1-65535)");
+            }
+        } else if (name == "--dap") {
+            refuseValue();
+            options.dap = true;
         } else if (name == "--realtime") {
             refuseValue();
             options.realtime = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -30,6 +31,11 @@ constexpr const char* RunUsageText =
     "  --trace FILE    write every executed instruction with the registers after it\n"
     "  --exit-port PORT  a write to PORT (hex, 00-FF) ends the run after that\n"
     "                  instruction; the byte written is the exit code\n"
+    "  --dap           serve a debugger (Debug Adapter Protocol) on standard input\n"
+    "                  and output; the program's output goes to it as output events\n"
+    "  --dap-port PORT serve a debugger on 127.0.0.1:PORT, one client at a time\n"
+    "  --symbols FILE  read labels from FILE (repeatable); files beside the program\n"
+    "                  with its base name are read anyway\n"
     "  -h, --help      print this help\n"
     "The load address is hex: 8000, $8000, 0x8000 or 8000h.\n"
     "The run ends when the processor is halted and nothing can wake it: interrupts\n"
@@ -52,6 +58,9 @@ struct RunOptions {
     std::optional<std::string> bitmapPath;
     std::optional<std::string> tracePath;
     std::optional<uint8_t> exitPort;
+    bool dap = false;                  // --dap: standard input and output
+    std::optional<uint16_t> dapPort;   // --dap-port
+    std::vector<std::string> symbolFiles;
 };
 
 enum class RunCommandLine { Run, ShowUsage, Invalid };

@@ -29,8 +29,8 @@ int formatStatusLine(char* buffer, StatusLineModes modes) {
     bool enabled = beeper.enabled.load();
     int length = std::snprintf(
         buffer, StatusLineCapacity,
-        "PC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset%s",
-        unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
+        "%sPC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset%s",
+        modes.paused ? "PAUSED (debugger)  " : "", unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
         static_cast<unsigned long long>(cpu.cycles), enabled ? "on" : "off", frequency,
         unsigned(borderColour), modes.turbo ? "   TURBO" : "");
     return length < int(StatusLineCapacity) ? length : int(StatusLineCapacity) - 1;

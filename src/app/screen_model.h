@@ -68,10 +68,12 @@ void convertBitmap(const uint8_t* memory, Rgba* pixelBuffer);
 // Modes of the window program that the status line names when they are on.
 struct StatusLineModes {
     bool turbo = false;
+    bool paused = false; // a debugger holds the machine
 };
 
 // Formats the status line from the processor, beeper and border into a
-// buffer of StatusLineCapacity bytes; returns the text's length.
+// buffer of StatusLineCapacity bytes; returns the text's length. While a
+// debugger holds the machine the line starts with "PAUSED (debugger)".
 int formatStatusLine(char* buffer, StatusLineModes modes = {});
 
 // Where the picture (the WindowWidth x WindowHeight layout above) goes in a

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <clocale>
 #include <cstdarg>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -13,16 +14,21 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <optional>
 
 #include <raylib.h>
 
 #include "app/command_line.h"
 #include "app/frame_pacing.h"
+#include "app/debugger_options.h"
+#include "app/keyboard_input.h"
+#include "gui/screen.h"
 #include "app/screen_model.h"
 #include "app/screenshot_file.h"
 #include "gui/keyboard_events.h"
 #include "gui/screen.h"
 #include "machine/beeper.h"
+#include "debug/debug_server.h"
 #include "machine/machine.h"
 
 namespace corvel {
@@ -57,6 +63,22 @@ bool prepareDisplay() {
 void useUtf8Titles() {
     if (std::setlocale(LC_CTYPE, "C.UTF-8") == nullptr)
         std::setlocale(LC_CTYPE, "");
+}
+
+// The debugger's server on 127.0.0.1:port; null, with a message, when the
+// port cannot be had.
+std::unique_ptr<debug::DebugServer> startDebugServer(uint16_t port, const LaunchSettings& settings) {
+    std::signal(SIGPIPE, SIG_IGN); // a client that goes away ends its session, not the window
+    std::string error;
+    std::optional<debug::DapConnection> connection = debug::DapConnection::listenOn(port, error);
+    if (!connection) {
+        std::fprintf(stderr, "vantor_gui: %s\n", error.c_str());
+        return nullptr;
+    }
+    debug::SessionHost host;
+    host.settings = settings;
+    host.endsWithSession = false;
+    return std::make_unique<debug::DebugServer>(std::move(*connection), std::move(host));
 }
 
 void reportNoWindow() {
@@ -115,6 +137,7 @@ struct Window {
     std::unique_ptr<Rgba[]> pixelBuffer = std::make_unique<Rgba[]>(BitmapPixelCount); // zero-filled
     bool turbo = false;
     double lastDrawSeconds = 0.0; // drawing and presenting the previous display frame
+    std::unique_ptr<debug::DebugServer> debugServer; // with --dap-port
 };
 
 void openWindowAtFittingSize() {
@@ -154,6 +177,15 @@ void saveScreenshotOf(RenderTexture2D picture) {
 // The machine's share of a display frame: one frame, or in turbo as many as
 // fit before drawing is due.
 void advanceMachine(Window& window) {
+    // A debugger's client, when one is attached, decides whether the machine
+    // runs; the window keeps drawing either way.
+    if (window.debugServer) {
+        window.debugServer->poll(0);
+        if (window.debugServer->controlsMachine()) {
+            window.debugServer->runSlice();
+            return;
+        }
+    }
     if (!window.turbo) {
         runFrame();
         return;
@@ -177,7 +209,8 @@ void runDisplayFrame(Window& window) {
     const double drawStart = GetTime();
     updateBitmapTexture(window.pixelBuffer.get(), window.bitmapTexture);
     drawPicture(window.picture, window.bitmapTexture, window.terminalFont,
-                StatusLineModes{.turbo = window.turbo});
+                StatusLineModes{.turbo = window.turbo,
+                                .paused = window.debugServer && window.debugServer->paused()});
     if (keys.screenshot)
         saveScreenshotOf(window.picture);
     // EndDrawing waits for the next display frame, so that wait is not counted.
@@ -189,9 +222,19 @@ void runDisplayFrame(Window& window) {
 
 int runVantorGui(int argc, char** argv) {
     Window window;
-    if (std::optional<int> exitCode = settleCommandLine(argc, argv, window.settings))
+    DebuggerOptions debuggerOptions;
+    std::string debuggerError;
+    if (!takeDebuggerOptions(argc, argv, debuggerOptions, debuggerError)) {
+        std::fprintf(stderr, "vantor_gui: %s\n", debuggerError.c_str());
+        return 2;
+    }
+    if (std::optional<int> exitCode = settleCommandLine(int(debuggerOptions.remaining.size()),
+                                                        debuggerOptions.remaining.data(), window.settings))
         return *exitCode;
     if (!startMachine(window.settings))
+        return 1;
+    if (debuggerOptions.dapPort &&
+        !(window.debugServer = startDebugServer(*debuggerOptions.dapPort, window.settings)))
         return 1;
 
     if (!prepareDisplay()) {
@@ -228,7 +271,7 @@ int runVantorGui(int argc, char** argv) {
 
     if (audioReady)
         waitForAudioStart();
-    while (!WindowShouldClose())
+    while (!WindowShouldClose() && !(window.debugServer && window.debugServer->programEnded()))
         runDisplayFrame(window);
 
     UnloadRenderTexture(window.picture);

@@ -25,27 +25,31 @@ bool loadFile(const LaunchSettings& settings) {
     return true;
 }
 
-// F1: the file is read again when it can be, else the last image returns.
-void reloadFile(const LaunchSettings& settings) {
+// F1: the file is read again when it can be, else the last image returns;
+// false when reading it again failed.
+bool reloadFile(const LaunchSettings& settings) {
     const char* path = settings.programPath->c_str();
+    bool loaded = true;
     if (!canLoadAgain(path)) {
         std::fprintf(stderr, "'%s' cannot be read twice: the bytes read at start are placed again\n",
                      path);
     } else if (loadFile(settings)) {
-        return;
+        return true;
     } else {
+        loaded = false;
         std::fprintf(stderr, "Error: reloading '%s' failed: the program loaded last is placed again\n",
                      path);
     }
     std::memcpy(cpu.memory, lastLoadedImage, sizeof cpu.memory);
+    return loaded;
 }
 
-// Places the program (file or boot program) and sets PC and SP; the first
-// load's result is returned so start-up can stop on a failure.
+// Places the program (file or boot program) and sets PC and SP; false when
+// the file could not be read.
 bool placeProgram(const LaunchSettings& settings, bool reloading) {
     bool loaded = true;
     if (settings.programPath && reloading)
-        reloadFile(settings);
+        loaded = reloadFile(settings);
     else if (settings.programPath)
         loaded = loadFile(settings);
     else
@@ -81,7 +85,7 @@ bool startMachine(const LaunchSettings& settings) {
     return placeProgram(settings, false);
 }
 
-void resetMachine(const LaunchSettings& settings) {
+bool resetMachine(const LaunchSettings& settings) {
     cpu.reset();
     // Colours and a half-sent escape sequence go too, so the restarted
     // program's first bytes are neither swallowed nor drawn in old colours.
@@ -89,7 +93,7 @@ void resetMachine(const LaunchSettings& settings) {
     silenceBeeper();
     borderColour = 0;
     frameStepIndex = 0;
-    placeProgram(settings, true);
+    return placeProgram(settings, true);
 }
 
 FrameRun runFrame() {
