@@ -21,6 +21,13 @@ PACKAGES=(
     # Z80 tools: assemblers, disassembler, C compiler, ROM images, reference core
     pasmo z80asm z80dasm sdcc srecord libz80ex-dev
 )
+# node and npm run the editor extension's packaging and tests. Debian's nodejs and npm
+# unless the machine already has a node with npm (another node package provides npm).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    PACKAGES+=(nodejs npm)
+fi
+# Folders with a package.json and package-lock.json whose node_modules the tests use.
+NPM_FOLDERS=(editors/vscode)
 
 RAYLIB_MIN_VERSION=5.5
 # Suites probed in order for a raylib source package; both carry Release files signed
@@ -214,9 +221,30 @@ ensure_raylib() {
     log "raylib: done ($(cat "$RAYLIB_STAMP"))"
 }
 
+# npm ci from each lock file, again only when the lock file changed. Optional packages
+# and install scripts are left out: nothing used needs them, and they would fetch native
+# builds from outside the npm registry.
+install_npm_folders() {
+    local folder dir stamp lock_sum
+    for folder in "${NPM_FOLDERS[@]}"; do
+        dir="$ROOT/$folder"
+        stamp="$dir/node_modules/.corvel-lock-sum"
+        lock_sum="$(sha256sum "$dir/package.json" "$dir/package-lock.json" | sha256sum | cut -d' ' -f1)"
+        if [[ -f "$stamp" && "$(cat "$stamp")" == "$lock_sum" ]]; then
+            log "npm: $folder up to date"
+            continue
+        fi
+        log "npm: installing $folder from its lock file"
+        (cd "$dir" && npm ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error) ||
+            die "npm ci in $folder failed"
+        printf '%s\n' "$lock_sum" >"$stamp"
+    done
+}
+
 # Serialises concurrent runs (say run.sh and test.sh) so raylib is built once.
 mkdir -p "$DEPS"
 exec 9>"$DEPS/.setup.lock"
 flock 9
 install_packages
 ensure_raylib
+install_npm_folders
