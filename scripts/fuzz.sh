@@ -19,7 +19,7 @@ if ! [[ "$SECONDS_PER_TARGET" =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: scripts/fuzz.sh [seconds-per-target]" >&2
     exit 2
 fi
-TARGETS=(loader terminal cpu command_line)
+TARGETS=(loader terminal cpu command_line debug_files)
 BUILD="$ROOT/build-fuzz"
 
 have_fuzzer_toolchain() {
@@ -58,7 +58,7 @@ for target in "${TARGETS[@]}"; do
     crashes="$BUILD/crashes/$target"
     mkdir -p "$crashes" "$SCRATCH/$target/corpus" "$SCRATCH/$target/tmp"
     cp tests/fuzz/corpus/"$target"/* "$SCRATCH/$target/corpus/"
-    # The loader target writes its files under TMPDIR.
+    # The loader and debug_files targets write their files under TMPDIR.
     export TMPDIR="$SCRATCH/$target/tmp"
 
     replay=(tests/fuzz/corpus/"$target"/*)

@@ -1,5 +1,7 @@
 #include "cpu/disassembler.h"
 
+#include "cpu/decode_facts.h"
+
 #include <cstdarg>
 #include <cstdio>
 
@@ -221,8 +223,8 @@ void disassembleED(ByteReader& bytes, Disassembly& out) {
     write(out, "NOP*");
 }
 
-// The second bytes that the index executor runs itself; every other byte is
-// the unprefixed instruction.
+// The second bytes that the index executor runs itself (indexExecutorHandles);
+// false for any other byte.
 bool disassembleIndexed(ByteReader& bytes, const char* indexName, uint8_t opcode,
                         Disassembly& out) {
     const int y = (opcode >> 3) & 7, z = opcode & 7, p = y >> 1;
@@ -297,27 +299,26 @@ Disassembly disassemble(const uint8_t* memory, uint16_t address) {
     ByteReader bytes{memory, address};
     uint8_t opcode = bytes.next();
     const char* indexName = nullptr;
-    // Each index prefix hands the next byte on; a memory full of prefixes
-    // would never end an instruction, so the chain is cut after 64 KiB.
-    while (opcode == 0xDD || opcode == 0xFD) {
+    // Index prefixes in a row, followed as far as one step follows them.
+    for (int prefixes = 1; isIndexPrefix(opcode); ++prefixes) {
         indexName = opcode == 0xDD ? "IX" : "IY";
-        if (bytes.length >= 65536) {
+        if (prefixes >= MaxIndexPrefixesPerStep && isIndexPrefix(memory[bytes.address])) {
             write(out, "%s", "(prefixes)");
             out.length = bytes.length;
             return out;
         }
         opcode = bytes.next();
-        if (opcode != 0xDD && opcode != 0xFD && disassembleIndexed(bytes, indexName, opcode, out)) {
-            out.length = bytes.length;
-            return out;
-        }
     }
-    if (opcode == 0xCB)
+    if (indexName && indexExecutorHandles(opcode)) {
+        if (!disassembleIndexed(bytes, indexName, opcode, out))
+            write(out, "%s", "?"); // cannot happen: the two lists of index forms agree
+    } else if (opcode == 0xCB) {
         disassembleCB(bytes, out);
-    else if (opcode == 0xED)
+    } else if (opcode == 0xED) {
         disassembleED(bytes, out);
-    else
+    } else {
         disassembleBase(bytes, opcode, out);
+    }
     out.length = bytes.length;
     return out;
 }

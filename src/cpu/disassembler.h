@@ -5,7 +5,9 @@
 // - an index prefix followed by a byte that the index executor does not
 //   handle runs that byte unprefixed, so DD 24 is "INC H" and DD 00 a
 //   two-byte "NOP"; a chain of prefixes is one instruction whose last index
-//   prefix chooses the register (DD FD 21 nn is "LD IY,nn", five bytes);
+//   prefix chooses the register (DD FD 21 nn is "LD IY,nn", five bytes), up
+//   to the step's limit on a run of prefixes (decode_facts.h): a run that
+//   goes on past it is cut into steps, the first ones "(prefixes)";
 // - DD CB d op works on memory only whatever the low three bits of op, so
 //   DD CB d 00 is "RLC (IX+d)";
 // - CB 30-37 is "SLL r";

@@ -24,6 +24,8 @@ namespace {
 [[gnu::flatten]] void Z80Cpu::step() { execute(fetchByte()); }
 
 // The unprefixed instructions, and the hand-over of the four prefix bytes.
+// Decoded on the opcode's fields: x = bits 7-6, y = bits 5-3, z = bits 2-0,
+// p = y / 2 (a register pair), q = y % 2.
 void Z80Cpu::execute(uint8_t opcode) {
     const uint8_t x = opcode >> 6;
     const uint8_t y = (opcode >> 3) & 7;
@@ -36,9 +38,9 @@ void Z80Cpu::execute(uint8_t opcode) {
     // register holds the count through it. The prefix executors return
     // early and charge for the whole instruction themselves.
     switch (x) {
-    case 0:
+    case 0: // x = 0: relative jumps, 16-bit loads and arithmetic, INC, DEC, LD r,n, rotates of A
         switch (z) {
-        case 0:
+        case 0: // NOP, EX AF,AF', DJNZ, JR
             switch (y) {
             case 0: break; // NOP
             case 1: {      // EX AF,AF'
@@ -70,22 +72,22 @@ void Z80Cpu::execute(uint8_t opcode) {
             }
             }
             break;
-        case 1:
-            if (q == 0)
+        case 1: // LD rr,nn; ADD HL,rr
+            if (q == 0) // LD rr,nn
                 setReg16(p, fetchWord());
-            else
+            else // ADD HL,rr
                 setHL(add16(hl(), reg16(p)));
             break;
-        case 2:
+        case 2: // the loads of A through (BC), (DE) and (nn), and of HL through (nn)
             switch (y) {
-            case 0: memory[bc()] = A; break;
-            case 1: A = memory[bc()]; break;
-            case 2: memory[de()] = A; break;
-            case 3: A = memory[de()]; break;
-            case 4: writeWord(fetchWord(), hl()); break;
-            case 5: setHL(readWord(fetchWord())); break;
-            case 6: memory[fetchWord()] = A; break;
-            default: A = memory[fetchWord()]; break;
+            case 0: writeMemory(bc(), A); break;         // LD (BC),A
+            case 1: A = readMemory(bc()); break;          // LD A,(BC)
+            case 2: writeMemory(de(), A); break;          // LD (DE),A
+            case 3: A = readMemory(de()); break;          // LD A,(DE)
+            case 4: writeWord(fetchWord(), hl()); break;  // LD (nn),HL
+            case 5: setHL(readWord(fetchWord())); break;  // LD HL,(nn)
+            case 6: writeMemory(fetchWord(), A); break;   // LD (nn),A
+            default: A = readMemory(fetchWord()); break;  // LD A,(nn)
             }
             break;
         case 3: { // INC rr, DEC rr
@@ -98,26 +100,26 @@ void Z80Cpu::execute(uint8_t opcode) {
             }
             break;
         }
-        case 4:
-            if (y == 6) {
+        case 4: // INC r
+            if (y == 6) { // INC (HL)
                 const uint16_t address = hl();
-                memory[address] = inc8(memory[address]);
+                writeMemory(address, inc8(readMemory(address)));
             } else {
                 setReg8(y, inc8(reg8(y)));
             }
             break;
-        case 5:
-            if (y == 6) {
+        case 5: // DEC r
+            if (y == 6) { // DEC (HL)
                 const uint16_t address = hl();
-                memory[address] = dec8(memory[address]);
+                writeMemory(address, dec8(readMemory(address)));
             } else {
                 setReg8(y, dec8(reg8(y)));
             }
             break;
-        case 6:
+        case 6: // LD r,n and LD (HL),n
             setReg8(y, fetchByte());
             break;
-        case 7:
+        case 7: // RLCA, RRCA, RLA, RRA, DAA, CPL, SCF, CCF
             switch (y) {
             case 0: { // RLCA
                 const uint8_t out = A >> 7;
@@ -173,25 +175,25 @@ void Z80Cpu::execute(uint8_t opcode) {
         }
         break;
 
-    case 1:
+    case 1: // x = 1: LD r,r' and HALT
         if (__builtin_expect(opcode == 0x76, 0)) // HALT: PC already points past it
             halted = 1;
-        else
+        else // LD r,r' (LD r,(HL), LD (HL),r)
             setReg8(y, reg8(z));
         break;
 
-    case 2:
+    case 2: // ADD A,r; ADC A,r; SUB r; SBC A,r; AND r; XOR r; OR r; CP r
         alu8(y, reg8(z));
         break;
 
-    case 3:
+    case 3: // x = 3: returns, jumps, calls, stack, exchanges, ports, prefixes
         switch (z) {
         case 0: // RET cc
             if (testCondition(y))
                 PC = pop16();
             break;
-        case 1:
-            if (q == 0) {
+        case 1: // POP rr, RET, EXX, JP (HL), LD SP,HL
+            if (q == 0) { // POP rr (POP BC, POP DE, POP HL, POP AF)
                 setReg16AF(p, pop16());
             } else {
                 switch (p) {
@@ -207,7 +209,7 @@ void Z80Cpu::execute(uint8_t opcode) {
                     break;
                 }
                 case 2: PC = hl(); break; // JP (HL)
-                default: SP = hl(); break;
+                default: SP = hl(); break; // LD SP,HL
                 }
             }
             break;
@@ -217,10 +219,10 @@ void Z80Cpu::execute(uint8_t opcode) {
                 PC = target;
             break;
         }
-        case 3:
+        case 3: // JP nn, CB prefix, OUT (n),A, IN A,(n), EX (SP),HL, EX DE,HL, DI, EI
             switch (y) {
-            case 0: PC = fetchWord(); break;
-            case 1:
+            case 0: PC = fetchWord(); break; // JP nn
+            case 1: // CB prefix
                 return executeCB();
             case 2: // OUT (n),A
                 cycles += 4;
@@ -240,7 +242,7 @@ void Z80Cpu::execute(uint8_t opcode) {
                 setHL(previous);
                 break;
             }
-            case 6:
+            case 6: // DI
                 iff1 = iff2 = 0;
                 break;
             default: // EI: unlike a Z80, effective before the next instruction
@@ -256,8 +258,8 @@ void Z80Cpu::execute(uint8_t opcode) {
             }
             break;
         }
-        case 5:
-            if (q == 0) {
+        case 5: // PUSH rr, CALL nn, DD, ED and FD prefixes
+            if (q == 0) { // PUSH rr (PUSH BC, PUSH DE, PUSH HL, PUSH AF)
                 push16(reg16AF(p));
             } else {
                 switch (p) {
@@ -267,16 +269,16 @@ void Z80Cpu::execute(uint8_t opcode) {
                     PC = target;
                     break;
                 }
-                case 1: return executeIndexed(IX);
-                case 2: return executeED();
-                default: return executeIndexed(IY);
+                case 1: return executeIndexed(IX); // DD prefix
+                case 2: return executeED();        // ED prefix
+                default: return executeIndexed(IY); // FD prefix
                 }
             }
             break;
-        case 6:
+        case 6: // ADD A,n; ADC A,n; SUB n; SBC A,n; AND n; XOR n; OR n; CP n
             alu8(y, fetchByte());
             break;
-        case 7: // RST
+        case 7: // RST n
             push16(PC);
             PC = uint16_t(y * 8);
             break;

@@ -25,6 +25,9 @@ inline uint8_t rotateShift(uint8_t& flags, int operation, uint8_t v) {
 
 } // namespace
 
+// CB-prefixed instructions, decoded on the byte after CB: x = bits 7-6 (the
+// operation group), y = bits 5-3 (the rotation or the bit number), z = bits
+// 2-0 (the operand r, 6 being (HL)).
 void Z80Cpu::executeCB() {
     const uint8_t opcode = fetchByte();
     const uint8_t x = opcode >> 6;
@@ -33,44 +36,46 @@ void Z80Cpu::executeCB() {
 
     const uint8_t v = reg8(z);
     switch (x) {
-    case 0:
+    case 0: // RLC r, RRC r, RL r, RR r, SLA r, SRA r, SLL r, SRL r
         setReg8(z, rotateShift(F, y, v));
         break;
-    case 1: { // BIT y
+    case 1: { // BIT b,r
         const bool clear = !(v & (1 << y));
         F = uint8_t((F & FlagC) | FlagH | (clear ? FlagZ | FlagPV : 0) |
                     (y == 7 && !clear ? FlagS : 0));
         break;
     }
-    case 2:
+    case 2: // RES b,r
         setReg8(z, uint8_t(v & ~(1 << y)));
         break;
-    default:
+    default: // SET b,r
         setReg8(z, uint8_t(v | (1 << y)));
         break;
     }
     // Coarse cycle count: CB instructions charge nothing.
 }
 
+// DD CB d op and FD CB d op on the byte at IX+d or IY+d, decoded on op:
+// x = bits 7-6 (the operation group), y = bits 5-3 (rotation or bit number).
 void Z80Cpu::executeIndexedCB(uint16_t address, uint8_t opcode) {
     const uint8_t x = opcode >> 6;
     const uint8_t y = (opcode >> 3) & 7;
 
     // Unlike a Z80, the low three bits of opcode are ignored: the result is
     // never copied into a register.
-    const uint8_t v = memory[address];
+    const uint8_t v = readMemory(address);
     switch (x) {
-    case 0:
-        memory[address] = rotateShift(F, y, v);
+    case 0: // RLC (IX+d), RRC, RL, RR, SLA, SRA, SLL, SRL (IX+d)
+        writeMemory(address, rotateShift(F, y, v));
         break;
-    case 1: // BIT y: unlike a Z80 and unlike BIT y,(HL), S is never set
+    case 1: // BIT b,(IX+d): unlike a Z80 and unlike BIT b,(HL), S is never set
         F = uint8_t((F & FlagC) | (v & (1 << y) ? FlagH : FlagZ | FlagH | FlagPV));
         break;
-    case 2:
-        memory[address] = uint8_t(v & ~(1 << y));
+    case 2: // RES b,(IX+d)
+        writeMemory(address, uint8_t(v & ~(1 << y)));
         break;
-    default:
-        memory[address] = uint8_t(v | (1 << y));
+    default: // SET b,(IX+d)
+        writeMemory(address, uint8_t(v | (1 << y)));
         break;
     }
 }

@@ -2,7 +2,9 @@
 
 namespace corvel {
 
-// ED-prefixed instructions. Second bytes without an instruction do nothing.
+// ED-prefixed instructions, decoded on the byte after ED: x = bits 7-6,
+// y = bits 5-3, z = bits 2-0, p = y / 2 (a register pair), q = y % 2.
+// Second bytes without an instruction do nothing.
 // Coarse cycle count: ED instructions charge nothing, except 5 for each
 // repetition of a repeating block instruction.
 void Z80Cpu::executeED() {
@@ -27,7 +29,7 @@ void Z80Cpu::executeED() {
             if (y != 6 && writePort)
                 writePort(bc(), reg8(y));
             break;
-        case 2: {
+        case 2: { // SBC HL,rr (q = 0), ADC HL,rr (q = 1)
             const int h = hl();
             const int s = reg16(p);
             const int difference = q == 0 ? h - s - (F & FlagC) : h + s + (F & FlagC);
@@ -39,10 +41,10 @@ void Z80Cpu::executeED() {
             setHL(result);
             break;
         }
-        case 3:
-            if (q == 0)
+        case 3: // LD (nn),rr; LD rr,(nn)
+            if (q == 0) // LD (nn),rr
                 writeWord(fetchWord(), reg16(p));
-            else
+            else // LD rr,(nn)
                 setReg16(p, readWord(fetchWord()));
             break;
         case 4: // NEG
@@ -52,7 +54,7 @@ void Z80Cpu::executeED() {
             iff1 = iff2;
             PC = pop16();
             break;
-        case 6:
+        case 6: // IM 0, IM 1, IM 2
             // Unlike a Z80, ED 4E and ED 6E leave the interrupt mode alone.
             if ((y & 3) == 0)
                 interruptMode = 0;
@@ -61,32 +63,32 @@ void Z80Cpu::executeED() {
             else if ((y & 3) == 3)
                 interruptMode = 2;
             break;
-        default:
+        default: // LD I,A; LD R,A; LD A,I; LD A,R; RRD; RLD
             switch (y) {
-            case 0: I = A; break;
-            case 1: R = A; break;
-            case 2:
-            case 3:
+            case 0: I = A; break; // LD I,A
+            case 1: R = A; break; // LD R,A
+            case 2:               // LD A,I
+            case 3:               // LD A,R
                 A = y == 2 ? I : R;
                 F = uint8_t((F & FlagC) | (A & FlagS) | (A == 0 ? FlagZ : 0) | (iff2 ? FlagPV : 0));
                 break;
             case 4: { // RRD
                 const uint16_t address = hl();
-                const uint8_t m = memory[address];
-                memory[address] = uint8_t(A << 4 | m >> 4);
+                const uint8_t m = readMemory(address);
+                writeMemory(address, uint8_t(A << 4 | m >> 4));
                 A = uint8_t((A & 0xF0) | (m & 0x0F));
                 F = uint8_t((F & FlagC) | signZeroParityFlags.flags[A]);
                 break;
             }
             case 5: { // RLD
                 const uint16_t address = hl();
-                const uint8_t m = memory[address];
-                memory[address] = uint8_t(m << 4 | (A & 0x0F));
+                const uint8_t m = readMemory(address);
+                writeMemory(address, uint8_t(m << 4 | (A & 0x0F)));
                 A = uint8_t((A & 0xF0) | m >> 4);
                 F = uint8_t((F & FlagC) | signZeroParityFlags.flags[A]);
                 break;
             }
-            default: break;
+            default: break; // ED 77, ED 7F: nothing
             }
             break;
         }
@@ -107,7 +109,7 @@ void Z80Cpu::executeED() {
     switch (z) {
     case 0: { // LDI, LDD, LDIR, LDDR
         const uint16_t destination = de();
-        memory[destination] = memory[address];
+        writeMemory(destination, readMemory(address));
         setDE(uint16_t(destination + delta));
         const auto count = uint16_t(bc() - 1);
         setBC(count);
@@ -116,7 +118,7 @@ void Z80Cpu::executeED() {
         break;
     }
     case 1: { // CPI, CPD, CPIR, CPDR
-        const uint8_t m = memory[address];
+        const uint8_t m = readMemory(address);
         const auto count = uint16_t(bc() - 1);
         setBC(count);
         const int difference = A - m;
@@ -126,7 +128,7 @@ void Z80Cpu::executeED() {
         break;
     }
     case 2: { // INI, IND, INIR, INDR
-        memory[address] = readPort ? readPort(bc()) : 0x00;
+        writeMemory(address, readPort ? readPort(bc()) : 0x00);
         --B;
         // Unlike a Z80, F is simply Z from B and N.
         F = B == 0 ? FlagZ | FlagN : FlagN;
@@ -135,7 +137,7 @@ void Z80Cpu::executeED() {
     }
     default: // OUTI, OUTD, OTIR, OTDR: unlike a Z80, the port carries the old B
         if (writePort)
-            writePort(bc(), memory[address]);
+            writePort(bc(), readMemory(address));
         --B;
         F = B == 0 ? FlagZ | FlagN : FlagN;
         again = B != 0;

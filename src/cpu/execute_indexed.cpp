@@ -1,152 +1,102 @@
+#include "cpu/decode_facts.h"
 #include "cpu/z80_cpu.h"
 
 namespace corvel {
 
-namespace {
-
-bool isIndexPrefix(uint8_t byte) { return byte == 0xDD || byte == 0xFD; }
-
-// Consecutive index prefixes are followed within one step, the last one
-// choosing the register; past this many the step ends before the next
-// prefix, which then starts the following step. Memory full of DD and FD
-// bytes therefore cannot trap a step forever, and the outcome of a long
-// chain is the same, only spread over several steps.
-constexpr int PrefixRunLimit = 16;
-
-} // namespace
-
-// DD and FD instructions on IX or IY. Second bytes not handled here run as
-// the unprefixed instruction, so the prefix has no effect. Unlike a Z80
-// there are no forms on the halves of IX and IY: DD 24 increments H.
-// Coarse cycle count: the handled forms charge nothing.
+// DD and FD instructions on IX or IY, decoded on the opcode after the last
+// prefix: x = bits 7-6, y = bits 5-3, z = bits 2-0 (p = y / 2 and q = y % 2
+// only matter to the few x = 0 forms, tested on the byte itself). Which
+// opcodes are index instructions is decided once, in decode_facts.h; every
+// other one runs as the unprefixed instruction, the prefix having no effect.
+// Unlike a Z80 there are no forms on the halves of IX and IY: DD 24 is INC H.
+// Coarse cycle count: the index instructions charge nothing.
 void Z80Cpu::executeIndexed(uint16_t& indexReg) {
     uint16_t* index = &indexReg;
     uint8_t opcode = fetchByte();
-    for (int run = 1; __builtin_expect(isIndexPrefix(opcode), 0); ++run) {
+    // Prefixes in a row: the last one chooses the register.
+    for (int prefixes = 2; __builtin_expect(isIndexPrefix(opcode), 0); ++prefixes) {
         index = opcode == 0xDD ? &IX : &IY;
-        if (run >= PrefixRunLimit && isIndexPrefix(memory[PC]))
+        if (prefixes >= MaxIndexPrefixesPerStep && isIndexPrefix(peekInstructionByte()))
             return;
         opcode = fetchByte();
     }
+    if (!indexExecutorHandles(opcode)) [[unlikely]]
+        return execute(opcode);
     uint16_t& X = *index; // IX or IY
 
     const uint8_t x = opcode >> 6;
     const uint8_t y = (opcode >> 3) & 7;
     const uint8_t z = opcode & 7;
-    const uint8_t p = y >> 1;
-    const uint8_t q = y & 1;
 
     auto displaced = [&] { return uint16_t(X + int8_t(fetchByte())); };
 
     switch (x) {
-    case 0:
+    case 0: // ADD IX,rr; LD IX,nn; LD (nn),IX; LD IX,(nn); INC/DEC IX; INC/DEC/LD (IX+d)
         switch (z) {
-        case 1:
-            if (q == 1) {
-                X = add16(X, p == 2 ? X : reg16(p));
-                return;
-            }
-            if (p == 2) {
+        case 1: // ADD IX,rr; LD IX,nn
+            if (opcode & 0x08) // q = 1: ADD IX,rr (ADD IX,IX for 0x29)
+                X = add16(X, opcode == 0x29 ? X : reg16(y >> 1));
+            else // LD IX,nn
                 X = fetchWord();
-                return;
-            }
             break;
-        case 2:
-            if (p == 2) {
-                if (q == 0)
-                    writeWord(fetchWord(), X);
-                else
-                    X = readWord(fetchWord());
-                return;
-            }
+        case 2: // LD (nn),IX; LD IX,(nn)
+            if (opcode == 0x22) // LD (nn),IX
+                writeWord(fetchWord(), X);
+            else // LD IX,(nn)
+                X = readWord(fetchWord());
             break;
-        case 3:
-            if (p == 2) {
-                X = uint16_t(X + (q == 0 ? 1 : -1));
-                return;
-            }
+        case 3: // INC IX, DEC IX
+            X = uint16_t(X + (opcode == 0x23 ? 1 : -1));
             break;
-        case 4:
-            if (y == 6) {
-                const uint16_t address = displaced();
-                memory[address] = inc8(memory[address]);
-                return;
-            }
+        case 4: { // INC (IX+d)
+            const uint16_t address = displaced();
+            writeMemory(address, inc8(readMemory(address)));
             break;
-        case 5:
-            if (y == 6) {
-                const uint16_t address = displaced();
-                memory[address] = dec8(memory[address]);
-                return;
-            }
+        }
+        case 5: { // DEC (IX+d)
+            const uint16_t address = displaced();
+            writeMemory(address, dec8(readMemory(address)));
             break;
-        case 6:
-            if (y == 6) {
-                const uint16_t address = displaced();
-                memory[address] = fetchByte();
-                return;
-            }
+        }
+        default: { // LD (IX+d),n
+            const uint16_t address = displaced();
+            writeMemory(address, fetchByte());
             break;
-        default: break;
+        }
         }
         break;
-    case 1:
+    case 1: // LD r,(IX+d); LD (IX+d),r
         // H and L stay the registers H and L in these loads.
-        if (z == 6 && y != 6) {
-            setReg8(y, memory[displaced()]);
-            return;
-        }
-        if (y == 6 && z != 6) {
-            memory[displaced()] = reg8(z);
-            return;
-        }
+        if (z == 6) // LD r,(IX+d)
+            setReg8(y, readMemory(displaced()));
+        else // LD (IX+d),r
+            writeMemory(displaced(), reg8(z));
         break;
-    case 2:
-        if (z == 6) {
-            alu8(y, memory[displaced()]);
-            return;
-        }
+    case 2: // ADD/ADC/SUB/SBC/AND/XOR/OR/CP (IX+d)
+        alu8(y, readMemory(displaced()));
         break;
-    default:
-        switch (z) {
-        case 1:
-            if (q == 0 && p == 2) {
-                X = pop16();
-                return;
-            }
-            if (q == 1 && p == 2) {
-                PC = X;
-                return;
-            }
-            if (q == 1 && p == 3) {
-                SP = X;
-                return;
-            }
+    default: // POP IX, JP (IX), LD SP,IX, DD CB d op, EX (SP),IX, PUSH IX
+        switch (opcode) {
+        case 0xE1: X = pop16(); break; // POP IX
+        case 0xE9: PC = X; break;      // JP (IX)
+        case 0xF9: SP = X; break;      // LD SP,IX
+        case 0xCB: {                   // DD CB d op: the address is formed before op is read
+            const uint16_t address = displaced();
+            executeIndexedCB(address, fetchByte());
             break;
-        case 3:
-            if (y == 1) { // DD CB d op: the address is formed before op is read
-                const uint16_t address = displaced();
-                executeIndexedCB(address, fetchByte());
-                return;
-            }
-            if (y == 4) { // EX (SP),X
-                const uint16_t stacked = readWord(SP);
-                writeWord(SP, X);
-                X = stacked;
-                return;
-            }
+        }
+        case 0xE3: { // EX (SP),IX
+            const uint16_t stacked = readWord(SP);
+            writeWord(SP, X);
+            X = stacked;
             break;
-        case 5:
-            if (q == 0 && p == 2) {
-                push16(X);
-                return;
-            }
+        }
+        default: // PUSH IX
+            push16(X);
             break;
-        default: break;
         }
         break;
     }
-    execute(opcode);
 }
 
 } // namespace corvel

@@ -18,6 +18,48 @@ constexpr uint8_t FlagC = 0x01;
 using PortWriteHandler = std::function<void(uint16_t port, uint8_t value)>;
 using PortReadHandler = std::function<uint8_t(uint16_t port)>;
 
+// One data access of the processor, as a memory watch records it.
+struct MemoryAccess {
+    uint16_t address;
+    uint8_t value; // the byte read, or the byte written
+    bool isWrite;
+    bool operator==(const MemoryAccess&) const = default;
+};
+
+// Whether the processor's data accesses can be watched: a build choice
+// (CMake option CORVEL_MEMORY_WATCH), because even a test for "no watch set"
+// in every access lengthens the step by a few host instructions.
+#ifndef CORVEL_MEMORY_WATCH
+#define CORVEL_MEMORY_WATCH 0
+#endif
+inline constexpr bool MemoryWatchBuilt = CORVEL_MEMORY_WATCH != 0;
+
+// A watch on the processor's data accesses, for a debugger: it records every
+// byte that an instruction or an interrupt reads or writes as data at an
+// address from first to last (inclusive), never an instruction fetch. The
+// run loop reads the record after a step and clears it. Recording is inline
+// and calls nothing, so that the processor's step keeps its short prologue.
+struct MemoryWatch {
+    // More than a step and an interrupt make together (EX (SP),IX makes 4,
+    // an interrupt in mode 2 another 4).
+    static constexpr uint32_t Capacity = 8;
+
+    uint16_t first = 0x0000;
+    uint16_t last = 0xFFFF;
+    // Accesses seen since the last clear; the first Capacity of them are kept.
+    uint32_t count = 0;
+    MemoryAccess accesses[Capacity]{};
+
+    void note(uint16_t address, uint8_t value, bool isWrite) {
+        if (address < first || address > last)
+            return;
+        if (count < Capacity)
+            accesses[count] = {address, value, isWrite};
+        ++count;
+    }
+    void clear() { count = 0; }
+};
+
 constexpr bool parityEven(uint8_t value) { return (__builtin_popcount(value) & 1) == 0; }
 
 // S, Z and P/V of every byte value: one load instead of a popcount and two
@@ -48,6 +90,9 @@ struct Z80Cpu {
     uint64_t cycles;
     PortWriteHandler writePort;
     PortReadHandler readPort;
+    // Null unless a debugger watches memory (only heeded when MemoryWatchBuilt);
+    // reset leaves it as it is.
+    MemoryWatch* memoryWatch = nullptr;
 
     uint16_t af() const { return AF; }
     uint16_t bc() const { return BC; }
@@ -61,6 +106,8 @@ struct Z80Cpu {
     // R counts every byte fetched at PC in its low seven bits; bit 7 only
     // changes through LD R,A (a real Z80 counts M1 cycles instead).
     void advanceR() { R = uint8_t((R & 0x80) | ((R + 1) & 0x7F)); }
+    // Instruction bytes are read here, apart from the data accesses below,
+    // so that a memory watch sees only what instructions read and write.
     uint8_t fetchByte() {
         advanceR();
         return memory[PC++];
@@ -69,12 +116,31 @@ struct Z80Cpu {
         uint8_t low = fetchByte();
         return uint16_t(fetchByte() << 8 | low);
     }
+    // The next instruction byte, looked at without fetching it.
+    uint8_t peekInstructionByte() const { return memory[PC]; }
+
+    // The one access point for data: every read and write of memory by an
+    // instruction or an interrupt goes through these two.
+    uint8_t readMemory(uint16_t address) const {
+        if constexpr (MemoryWatchBuilt)
+            if (memoryWatch) [[unlikely]]
+                memoryWatch->note(address, memory[address], false);
+        return memory[address];
+    }
+    void writeMemory(uint16_t address, uint8_t value) {
+        if constexpr (MemoryWatchBuilt)
+            if (memoryWatch) [[unlikely]]
+                memoryWatch->note(address, value, true);
+        memory[address] = value;
+    }
+
     uint16_t readWord(uint16_t address) const {
-        return uint16_t(memory[uint16_t(address + 1)] << 8 | memory[address]);
+        const uint8_t low = readMemory(address);
+        return uint16_t(readMemory(uint16_t(address + 1)) << 8 | low);
     }
     void writeWord(uint16_t address, uint16_t value) {
-        memory[address] = uint8_t(value);
-        memory[uint16_t(address + 1)] = uint8_t(value >> 8);
+        writeMemory(address, uint8_t(value));
+        writeMemory(uint16_t(address + 1), uint8_t(value >> 8));
     }
     void push16(uint16_t value) {
         SP = uint16_t(SP - 2);
@@ -148,12 +214,12 @@ inline constexpr uint8_t Z80Cpu::*registerByIndex[8] = {
     &Z80Cpu::B, &Z80Cpu::C, &Z80Cpu::D, &Z80Cpu::E, &Z80Cpu::H, &Z80Cpu::L, nullptr, &Z80Cpu::A};
 
 inline uint8_t Z80Cpu::reg8(int index) const {
-    return index == 6 ? memory[hl()] : this->*registerByIndex[index];
+    return index == 6 ? readMemory(hl()) : this->*registerByIndex[index];
 }
 
 inline void Z80Cpu::setReg8(int index, uint8_t value) {
     if (index == 6)
-        memory[hl()] = value;
+        writeMemory(hl(), value);
     else
         this->*registerByIndex[index] = value;
 }

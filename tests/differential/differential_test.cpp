@@ -10,6 +10,7 @@
 //   CORVEL_DIFF_STATES and CORVEL_DIFF_SEED set the defaults of --states and
 //   --seed, so a long sweep is e.g. CORVEL_DIFF_STATES=20000 CORVEL_DIFF_SEED=7.
 
+#include "cpu/decode_facts.h"
 #include "cpu/deliberate_differences.h"
 #include "cpu/z80_cpu.h"
 
@@ -204,23 +205,6 @@ struct Instruction {
     int q() const { return y() & 1; }
 };
 
-// The second bytes that our index executor handles itself; every other byte
-// after DD or FD runs as the unprefixed instruction.
-bool indexedHandles(uint8_t op) {
-    switch (op) {
-    case 0x09: case 0x19: case 0x29: case 0x39: case 0x21: case 0x22: case 0x2A:
-    case 0x23: case 0x2B: case 0x34: case 0x35: case 0x36: case 0xCB: case 0xE1:
-    case 0xE3: case 0xE5: case 0xE9: case 0xF9:
-        return true;
-    default:
-        break;
-    }
-    const int x = op >> 6, y = (op >> 3) & 7, z = op & 7;
-    if (x == 1 && op != 0x76)
-        return z == 6 || y == 6;
-    return x == 2 && z == 6;
-}
-
 Instruction decode(const uint8_t (&bytes)[InstructionBytes]) {
     Instruction ins;
     std::memcpy(ins.bytes, bytes, sizeof ins.bytes);
@@ -236,7 +220,7 @@ Instruction decode(const uint8_t (&bytes)[InstructionBytes]) {
         ins.kind = Kind::ED;
         ins.op = bytes[k + 1];
     } else {
-        ins.kind = k > 0 && indexedHandles(b) ? Kind::Indexed : Kind::Base;
+        ins.kind = k > 0 && indexExecutorHandles(b) ? Kind::Indexed : Kind::Base;
         ins.op = b;
     }
     return ins;

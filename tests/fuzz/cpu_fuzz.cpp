@@ -14,6 +14,8 @@
 // every accepted interrupt: the return address is on the stack and PC is at
 // the entry of the interrupt mode.
 
+#include "cpu/decode_facts.h"
+#include "cpu/disassembler.h"
 #include "cpu/z80_cpu.h"
 #include "machine/beeper.h"
 #include "machine/ports.h"
@@ -31,8 +33,8 @@ using namespace corvel;
 namespace {
 
 constexpr size_t HeaderSize = 34;
-// Up to 16 index prefixes, then CB, a displacement and the opcode.
-constexpr unsigned LongestFetch = 20;
+// The most index prefixes a step takes, then CB, a displacement and the opcode.
+constexpr unsigned LongestFetch = MaxIndexPrefixesPerStep + 3;
 
 const uint8_t* input = nullptr;
 size_t inputSize = 0;
@@ -89,6 +91,7 @@ void stepOnce() {
     const uint16_t pc = cpu.PC;
     const uint8_t r = cpu.R;
     const uint64_t cycles = cpu.cycles;
+    const uint32_t disassembledLength = disassemble(cpu.memory, pc).length;
     const unsigned allocated = allocationsDuring([] { cpu.step(); });
     FUZZ_CHECK(allocated == 0, "step at %04X allocated %u times", pc, allocated);
     checkInterruptState();
@@ -98,10 +101,16 @@ void stepOnce() {
                static_cast<unsigned long long>(charged));
     const unsigned fetched = unsigned(cpu.R - r) & 0x7F;
     const bool loadedFromA = cpu.R == cpu.A;
-    FUZZ_CHECK(loadedFromA || (((cpu.R ^ r) & 0x80) == 0 && fetched >= 1 && fetched <= LongestFetch),
-               "step at %04X (opcode %02X): R went from %02X to %02X", pc, cpu.memory[pc], r, cpu.R);
+    FUZZ_CHECK(
+        loadedFromA || (((cpu.R ^ r) & 0x80) == 0 && fetched >= 1 && fetched <= LongestFetch),
+        "step at %04X (opcode %02X): R went from %02X to %02X", pc, cpu.memory[pc], r, cpu.R);
+    // The disassembler (and so the trace) decodes exactly the bytes a step fetched.
+    FUZZ_CHECK(loadedFromA || fetched == disassembledLength,
+               "step at %04X (opcode %02X) fetched %u bytes, disassembled as %u", pc,
+               cpu.memory[pc], fetched, unsigned(disassembledLength));
     if (cpu.halted)
-        FUZZ_CHECK(cpu.memory[uint16_t(cpu.PC - 1)] == 0x76, "halted at %04X after no HALT", cpu.PC);
+        FUZZ_CHECK(cpu.memory[uint16_t(cpu.PC - 1)] == 0x76, "halted at %04X after no HALT",
+                   cpu.PC);
     checkDevices();
 }
 

@@ -1,5 +1,8 @@
 #include "cpu/disassembler.h"
 
+#include "cpu/decode_facts.h"
+#include "cpu/z80_cpu.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -7,6 +10,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -100,12 +104,117 @@ TEST(Disassembler, ReadsInstructionsAsThisProcessorRunsThem) {
     }
 }
 
+// Runs one step from 0x1000 over `bytes` (the rest of memory 0x00) and
+// returns the disassembly there and how far PC moved.
+std::pair<Disassembly, uint32_t> disassembleAndStep(const std::vector<uint8_t>& bytes,
+                                                    uint8_t fill = 0x00) {
+    auto cpu = std::make_unique<Z80Cpu>();
+    for (uint8_t& b : cpu->memory)
+        b = fill;
+    uint16_t at = 0x1000;
+    for (uint8_t b : bytes)
+        cpu->memory[at++] = b;
+    cpu->PC = 0x1000;
+    const Disassembly d = disassemble(cpu->memory, 0x1000);
+    cpu->step();
+    return {d, uint32_t(uint16_t(cpu->PC - 0x1000))};
+}
+
+std::vector<uint8_t> repeated(uint8_t byte, int count, std::vector<uint8_t> tail = {}) {
+    std::vector<uint8_t> bytes(size_t(count), byte);
+    bytes.insert(bytes.end(), tail.begin(), tail.end());
+    return bytes;
+}
+
+// The trace prints one line per step: the disassembler must take exactly the
+// bytes that the step runs, however the prefixes are mixed.
+TEST(Disassembler, TakesExactlyTheBytesAStepRuns) {
+    constexpr int Limit = MaxIndexPrefixesPerStep;
+    struct PrefixRun {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        uint32_t length; // bytes the step fetches
+        const char* text;
+    };
+    const PrefixRun cases[] = {
+        {"DD LD IX,nn", {0xDD, 0x21, 0x34, 0x12}, 4, "LD IX,0x1234"},
+        {"DD FD: the last prefix chooses", {0xDD, 0xFD, 0x21, 0x34, 0x12}, 5, "LD IY,0x1234"},
+        {"FD DD FD DD mix", {0xFD, 0xDD, 0xFD, 0xDD, 0x23}, 5, "INC IX"},
+        {"DD before an opcode it does not handle", {0xDD, 0x04}, 2, "INC B"},
+        {"DD DD before an opcode it does not handle", {0xDD, 0xDD, 0x3E, 0x55}, 4, "LD A,0x55"},
+        {"DD before HALT", {0xDD, 0x76}, 2, "HALT"},
+        {"DD CB d op", {0xDD, 0xCB, 0x05, 0x06}, 4, "RLC (IX+0x05)"},
+        {"FD DD CB d op", {0xFD, 0xDD, 0xCB, 0xFE, 0x46}, 5, "BIT 0,(IX-0x02)"},
+        {"DD ED: the ED instruction", {0xDD, 0xED, 0x44}, 3, "NEG"},
+        {"DD FD ED with an operand", {0xDD, 0xFD, 0xED, 0x43, 0x00, 0x80}, 6, "LD (0x8000),BC"},
+        {"plain CB", {0xCB, 0x00}, 2, "RLC B"},
+        {"ED DD: no index prefix after ED", {0xED, 0xDD}, 2, "NOP*"},
+        {"CB DD: a CB instruction", {0xCB, 0xDD}, 2, "SET 3,L"},
+        {"a run one short of the limit", repeated(0xDD, Limit - 1, {0x21, 0x34, 0x12}),
+         uint32_t(Limit + 2), "LD IX,0x1234"},
+        {"a run at the limit", repeated(0xDD, Limit, {0x21, 0x34, 0x12}), uint32_t(Limit + 3),
+         "LD IX,0x1234"},
+        {"a run at the limit before DD CB d op", repeated(0xFD, Limit, {0xCB, 0x01, 0xC6}),
+         uint32_t(Limit + 3), "SET 0,(IY+0x01)"},
+        {"a run one past the limit", repeated(0xDD, Limit + 1, {0x21, 0x34, 0x12}), uint32_t(Limit),
+         "(prefixes)"},
+        {"41 DD bytes before LD IX,nn", repeated(0xDD, 41, {0x21, 0x34, 0x12}), uint32_t(Limit),
+         "(prefixes)"},
+        {"a long mixed run", repeated(0xFD, 30, {0xDD, 0xED, 0xB0}), uint32_t(Limit), "(prefixes)"},
+    };
+    for (const PrefixRun& c : cases) {
+        const auto [d, advance] = disassembleAndStep(c.bytes);
+        EXPECT_EQ(advance, c.length) << c.name;
+        EXPECT_EQ(d.length, advance) << c.name;
+        EXPECT_STREQ(d.text, c.text) << c.name;
+    }
+}
+
+// The steps of a long run, one after another, take the lengths that the
+// disassembler gives at each step's address.
+TEST(Disassembler, FollowsALongPrefixRunStepByStep) {
+    auto cpu = std::make_unique<Z80Cpu>();
+    const std::vector<uint8_t> bytes = repeated(0xDD, 41, {0x21, 0x34, 0x12});
+    for (size_t i = 0; i < bytes.size(); ++i)
+        cpu->memory[i] = bytes[i];
+    std::vector<uint32_t> lengths;
+    while (cpu->PC < bytes.size()) {
+        const uint16_t pc = cpu->PC;
+        const Disassembly d = disassemble(cpu->memory, pc);
+        cpu->step();
+        EXPECT_EQ(d.length, uint32_t(cpu->PC - pc)) << "step at " << pc;
+        lengths.push_back(uint32_t(cpu->PC - pc));
+    }
+    EXPECT_EQ(lengths, (std::vector<uint32_t>{17, 17, 10}));
+    EXPECT_EQ(cpu->IX, 0x1234);
+}
+
+// Every second byte after DD and FD, and after a run at the limit: the bytes
+// fetched (R counts each one) equal the disassembly's length, jumps included.
+TEST(Disassembler, AgreesWithTheStepOnEverySecondByte) {
+    for (uint8_t prefix : {0xDD, 0xFD})
+        for (int run : {1, MaxIndexPrefixesPerStep})
+            for (int op = 0; op < 256; ++op) {
+                auto cpu = std::make_unique<Z80Cpu>();
+                const std::vector<uint8_t> bytes =
+                    repeated(prefix, run, {uint8_t(op), 0x02, 0x03, 0x04});
+                for (size_t i = 0; i < bytes.size(); ++i)
+                    cpu->memory[0x1000 + i] = bytes[i];
+                cpu->PC = 0x1000;
+                cpu->B = 2; // DJNZ and the block instructions stop at once
+                const Disassembly d = disassemble(cpu->memory, 0x1000);
+                cpu->step();
+                EXPECT_EQ(d.length, uint32_t(cpu->R & 0x7F))
+                    << std::hex << int(prefix) << " x" << std::dec << run << " then " << std::hex
+                    << op;
+            }
+}
+
 TEST(Disassembler, EndsAPrefixChainThatFillsMemory) {
-    auto memory = std::make_unique<Memory>();
-    for (uint8_t& b : memory->bytes)
-        b = 0xDD;
-    Disassembly d = disassemble(memory->bytes, 0x1234);
-    EXPECT_EQ(d.length, 65536u);
+    // Where a step ends: the run is cut at the step's limit.
+    const auto [d, advance] = disassembleAndStep({}, 0xDD);
+    EXPECT_EQ(advance, uint32_t(MaxIndexPrefixesPerStep));
+    EXPECT_EQ(d.length, advance);
 }
 
 // Every instruction of the documented Z80 set, as prefix and opcode bytes;

@@ -1,0 +1,721 @@
+#include "debug/c_program_info.h"
+
+#include "cpu/z80_cpu.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace corvel::debug {
+
+std::string CType::name() const {
+    switch (kind) {
+    // sdcc's plain char is unsigned: a signed one was declared so.
+    case Kind::Char:
+        return isUnsigned ? "unsigned char" : "signed char";
+    case Kind::Short:
+        return isUnsigned ? "unsigned short" : "short";
+    case Kind::Int:
+        return isUnsigned ? "unsigned int" : "int";
+    case Kind::Long:
+        return isUnsigned ? "unsigned long" : "long";
+    case Kind::LongLong:
+        return isUnsigned ? "unsigned long long" : "long long";
+    case Kind::Float:
+        return "float";
+    case Kind::Void:
+        return "void";
+    case Kind::Bit:
+        return "_Bool";
+    case Kind::Struct:
+        return "struct " + structName;
+    case Kind::Pointer:
+        return (element ? element->name() : "void") + "*";
+    case Kind::Array: {
+        // Nested arrays read outside in: char[10][61].
+        std::string dimensions = "[" + std::to_string(arrayLength) + "]";
+        const CType* inner = element.get();
+        while (inner && inner->kind == Kind::Array) {
+            dimensions += "[" + std::to_string(inner->arrayLength) + "]";
+            inner = inner->element.get();
+        }
+        return (inner ? inner->name() : "?") + dimensions;
+    }
+    case Kind::Function:
+        return (element ? element->name() : "void") + "()";
+    }
+    return "?";
+}
+
+namespace {
+
+using TypePtr = std::shared_ptr<const CType>;
+
+// Splits "a,(b,c),d" at the commas outside parentheses and brackets.
+std::vector<std::string_view> splitTopLevel(std::string_view text, char separator) {
+    std::vector<std::string_view> parts;
+    int depth = 0;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c == '(' || c == '[')
+            ++depth;
+        else if (c == ')' || c == ']')
+            --depth;
+        else if (c == separator && depth == 0) {
+            parts.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    parts.push_back(text.substr(start));
+    return parts;
+}
+
+// The position of the parenthesis that closes the one at open, or npos.
+size_t closingParen(std::string_view text, size_t open) {
+    int depth = 0;
+    for (size_t i = open; i < text.size(); ++i) {
+        if (text[i] == '(')
+            ++depth;
+        else if (text[i] == ')' && --depth == 0)
+            return i;
+    }
+    return std::string_view::npos;
+}
+
+// "{size}DA4d,SI:U" (without the outer parentheses) into a type.
+std::optional<TypePtr> parseType(std::string_view text, std::string& error) {
+    size_t closeBrace = text.find('}');
+    if (text.empty() || text[0] != '{' || closeBrace == std::string_view::npos) {
+        error = "type without {size}";
+        return std::nullopt;
+    }
+    auto size = parseDecimal(text.substr(1, closeBrace - 1));
+    size_t colon = text.rfind(':');
+    if (!size || colon == std::string_view::npos || colon < closeBrace) {
+        error = "type without size or sign";
+        return std::nullopt;
+    }
+    bool isUnsigned = text.substr(colon + 1) == "U";
+    auto chain = split(text.substr(closeBrace + 1, colon - closeBrace - 1), ',');
+    if (chain.empty() || chain.back().size() < 2 || chain.back()[0] != 'S') {
+        error = "type without a base type";
+        return std::nullopt;
+    }
+    std::string_view base = chain.back();
+    auto type = std::make_shared<CType>();
+    type->isUnsigned = isUnsigned;
+    if (base == "SC") {
+        type->kind = CType::Kind::Char, type->size = 1;
+    } else if (base == "SS") {
+        type->kind = CType::Kind::Short, type->size = 2;
+    } else if (base == "SI") {
+        type->kind = CType::Kind::Int, type->size = 2;
+    } else if (base == "SL") {
+        type->kind = CType::Kind::Long, type->size = 4;
+    } else if (base == "SLL" || base == "SQ") {
+        type->kind = CType::Kind::LongLong, type->size = 8;
+    } else if (base == "SF") {
+        type->kind = CType::Kind::Float, type->size = 4;
+    } else if (base == "SV") {
+        type->kind = CType::Kind::Void, type->size = 0;
+    } else if (base == "SX" || startsWith(base, "SB")) {
+        type->kind = CType::Kind::Bit, type->size = 1;
+    } else if (startsWith(base, "ST")) {
+        type->kind = CType::Kind::Struct;
+        type->structName = std::string(base.substr(2));
+    } else {
+        error = "unknown base type '" + std::string(base) + "'";
+        return std::nullopt;
+    }
+    TypePtr result = type;
+    for (size_t i = chain.size() - 1; i-- > 0;) {
+        std::string_view declarator = chain[i];
+        auto wrapped = std::make_shared<CType>();
+        wrapped->element = result;
+        if (startsWith(declarator, "DA") && declarator.size() > 3 && declarator.back() == 'd') {
+            auto length = parseDecimal(declarator.substr(2, declarator.size() - 3));
+            if (!length || *length < 0) {
+                error = "bad array length '" + std::string(declarator) + "'";
+                return std::nullopt;
+            }
+            wrapped->kind = CType::Kind::Array;
+            wrapped->arrayLength = int(*length);
+        } else if (declarator == "DF") {
+            wrapped->kind = CType::Kind::Function;
+        } else if (declarator.size() == 2 && declarator[0] == 'D') {
+            wrapped->kind = CType::Kind::Pointer; // DG, DC, DX, DD, DI, DP: all 16-bit here
+            wrapped->size = 2;
+        } else {
+            error = "unknown declarator '" + std::string(declarator) + "'";
+            return std::nullopt;
+        }
+        result = wrapped;
+    }
+    if (result != type || type->kind == CType::Kind::Struct)
+        std::const_pointer_cast<CType>(result)->size = int(*size);
+    return result;
+}
+
+// "scope$name$level$block(type)": the name record of S:, F: and T: fields.
+struct NameRecord {
+    std::string scope;
+    std::string name;
+    TypePtr type;
+    std::string_view rest; // after the type's closing parenthesis
+};
+
+std::optional<NameRecord> parseNameRecord(std::string_view text, std::string& error) {
+    size_t open = text.find('(');
+    size_t close = open == std::string_view::npos ? open : closingParen(text, open);
+    if (close == std::string_view::npos) {
+        error = "no type in parentheses";
+        return std::nullopt;
+    }
+    auto parts = split(text.substr(0, open), '$');
+    if (parts.size() < 2 || parts[0].empty() || parts[1].empty()) {
+        error = "no scope$name";
+        return std::nullopt;
+    }
+    auto type = parseType(text.substr(open + 1, close - open - 1), error);
+    if (!type)
+        return std::nullopt;
+    return NameRecord{std::string(parts[0]), std::string(parts[1]), *type, text.substr(close + 1)};
+}
+
+// "Lmodule.function" or "Lfunction" (older sdcc) into module and function.
+void splitLocalScope(const std::string& scope, std::string& module, std::string& function) {
+    std::string body = scope.substr(1);
+    size_t dot = body.rfind('.');
+    module = dot == std::string::npos ? std::string() : body.substr(0, dot);
+    function = dot == std::string::npos ? body : body.substr(dot + 1);
+}
+
+} // namespace
+
+std::vector<const CVariable*> CProgramInfo::globals() const {
+    std::vector<const CVariable*> result;
+    for (const CVariable& variable : variables_)
+        if (variable.scope != CVariable::Scope::Local)
+            result.push_back(&variable);
+    return result;
+}
+
+std::vector<const CVariable*> CProgramInfo::localsOf(const std::string& function) const {
+    std::vector<const CVariable*> result;
+    for (const CVariable& variable : variables_)
+        if (variable.scope == CVariable::Scope::Local && variable.function == function)
+            result.push_back(&variable);
+    return result;
+}
+
+const CFunction* CProgramInfo::functionAt(uint16_t address) const {
+    for (const CFunction& function : functions_)
+        if (address >= function.start && address < function.end)
+            return &function;
+    return nullptr;
+}
+
+const CFunction* CProgramInfo::findFunction(const std::string& name) const {
+    for (const CFunction& function : functions_)
+        if (function.name == name)
+            return &function;
+    return nullptr;
+}
+
+const CStruct* CProgramInfo::findStruct(const std::string& name) const {
+    auto it = structs_.find(name);
+    return it == structs_.end() ? nullptr : &it->second;
+}
+
+LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgramInfo& into,
+                   LineTable& lines) {
+    std::string readError;
+    auto text = readTextLines(path, readError);
+    if (!text)
+        return LoadResult{Diagnostic{path, 0, readError}, {}};
+    LoadResult result;
+    // Addresses of symbols ("G$name", "Fmodule$name", "Lmodule.f$name") and
+    // function ends, from the L: records; applied once everything is read.
+    std::map<std::string, uint16_t> symbolAddress;
+    std::map<std::string, uint16_t> functionEnd;
+    std::map<std::string, std::string> resolvedFiles;
+    std::vector<std::pair<uint16_t, std::string>> cLineFiles;
+    auto resolved = [&](const std::string& name) -> const std::string& {
+        auto it = resolvedFiles.find(name);
+        if (it == resolvedFiles.end())
+            it = resolvedFiles.emplace(name, search.resolve(name, path)).first;
+        return it->second;
+    };
+    size_t records = 0;
+    for (size_t index = 0; index < text->size(); ++index) {
+        std::string_view line = trim((*text)[index]);
+        int lineNumber = int(index) + 1;
+        if (line.empty())
+            continue;
+        auto warn = [&](const std::string& message) {
+            result.warnings.push_back({path, lineNumber, message + ", skipped"});
+        };
+        if (line.size() < 2 || line[1] != ':') {
+            warn("not a debug record");
+            continue;
+        }
+        ++records;
+        std::string_view body = line.substr(2);
+        std::string error;
+        switch (line[0]) {
+        case 'M':
+            break; // module name: every record names its scope itself
+        case 'S': {
+            auto record = parseNameRecord(body, error);
+            if (!record) {
+                warn("bad symbol record: " + error);
+                break;
+            }
+            // ,space,onStack,offset[,[registers]]
+            auto fields = splitTopLevel(record->rest.substr(record->rest.empty() ? 0 : 1), ',');
+            if (record->rest.empty() || fields.size() < 3) {
+                warn("symbol record without its place");
+                break;
+            }
+            if (record->type->kind == CType::Kind::Function)
+                break; // the function's own symbol: F: describes it
+            if (startsWith(record->name, "sloc"))
+                break; // the compiler's spill locations, not the program's variables
+            CVariable variable;
+            variable.name = record->name;
+            variable.type = record->type;
+            if (record->scope == "G") {
+                variable.scope = CVariable::Scope::Global;
+            } else if (record->scope[0] == 'F') {
+                variable.scope = CVariable::Scope::FileStatic;
+                variable.module = record->scope.substr(1);
+            } else if (record->scope[0] == 'L') {
+                variable.scope = CVariable::Scope::Local;
+                splitLocalScope(record->scope, variable.module, variable.function);
+            } else {
+                warn("unknown scope '" + record->scope + "'");
+                break;
+            }
+            std::string_view space = fields[0];
+            auto onStack = parseDecimal(fields[1]);
+            auto offset = parseDecimal(fields[2]);
+            if (space == "R" && fields.size() >= 4 && fields[3].size() >= 2 &&
+                fields[3][0] == '[') {
+                variable.location.kind = CLocation::Kind::Registers;
+                for (std::string_view reg : split(fields[3].substr(1, fields[3].size() - 2), ','))
+                    variable.location.registers.emplace_back(trim(reg));
+            } else if (onStack && *onStack == 1 && offset) {
+                variable.location.kind = CLocation::Kind::Stack;
+                variable.location.frameOffset = int(*offset);
+            } else {
+                // Memory: the address comes from the L: record of this name.
+                variable.location.kind = CLocation::Kind::Unknown;
+            }
+            into.variables_.push_back(std::move(variable));
+            break;
+        }
+        case 'F': {
+            auto record = parseNameRecord(body, error);
+            if (!record) {
+                warn("bad function record: " + error);
+                break;
+            }
+            CFunction function;
+            function.name = record->name;
+            function.isStatic = record->scope != "G";
+            function.module = function.isStatic ? record->scope.substr(1) : std::string();
+            into.functions_.push_back(std::move(function));
+            break;
+        }
+        case 'T': {
+            // T:Fmodule$name[({offset}S:S$field$level$block(type),Z,0,0)...]
+            size_t open = body.find('[');
+            auto head = split(body.substr(0, open), '$');
+            if (open == std::string_view::npos || body.back() != ']' || head.size() != 2) {
+                warn("bad struct record");
+                break;
+            }
+            CStruct layout;
+            layout.name = std::string(head[1]);
+            std::string_view list = body.substr(open + 1, body.size() - open - 2);
+            bool good = true;
+            for (size_t at = 0; at < list.size() && good;) {
+                size_t close = list[at] == '(' ? closingParen(list, at) : std::string_view::npos;
+                std::string_view field = close == std::string_view::npos
+                                             ? std::string_view()
+                                             : list.substr(at + 1, close - at - 1);
+                size_t brace = field.find('}');
+                auto offset = field.size() > 2 && field[0] == '{' && brace != std::string_view::npos
+                                  ? parseDecimal(field.substr(1, brace - 1))
+                                  : std::nullopt;
+                // The field's own name record follows "S:" after the offset.
+                std::optional<NameRecord> member;
+                if (offset && field.substr(brace + 1, 2) == "S:")
+                    member = parseNameRecord(field.substr(brace + 3), error);
+                if (!member) {
+                    good = false;
+                    break;
+                }
+                layout.fields.push_back({member->name, int(*offset), member->type});
+                at = close + 1;
+            }
+            if (!good) {
+                warn("bad field in struct '" + layout.name + "'" +
+                     (error.empty() ? "" : ": " + error));
+                break;
+            }
+            into.structs_.emplace(layout.name, std::move(layout));
+            break;
+        }
+        case 'L': {
+            size_t colon = body.rfind(':');
+            auto address =
+                colon == std::string_view::npos ? std::nullopt : parseHex(body.substr(colon + 1));
+            if (!address || *address > 0xFFFF) {
+                warn("line record without an address");
+                break;
+            }
+            std::string_view key = body.substr(0, colon);
+            auto parts = split(key, '$');
+            if (startsWith(key, "C$") && parts.size() >= 3) {
+                auto lineNo = parseDecimal(parts[2]);
+                if (!lineNo || *lineNo <= 0) {
+                    warn("bad C line number");
+                    break;
+                }
+                const std::string& file = resolved(std::string(parts[1]));
+                lines.addStart(file, int(*lineNo), uint16_t(*address), LineKind::Source);
+                cLineFiles.emplace_back(uint16_t(*address), file);
+            } else if (startsWith(key, "A$") && parts.size() == 3) {
+                auto lineNo = parseDecimal(parts[2]);
+                if (!lineNo || *lineNo <= 0) {
+                    warn("bad assembly line number");
+                    break;
+                }
+                lines.addStart(resolved(std::string(parts[1]) + ".asm"), int(*lineNo),
+                               uint16_t(*address), LineKind::Assembly);
+            } else if (key.size() > 1 && key[0] == 'X' && parts.size() >= 2) {
+                functionEnd[std::string(parts[0].substr(1)) + "$" + std::string(parts[1])] =
+                    uint16_t(*address);
+            } else if (parts.size() >= 2) {
+                symbolAddress[std::string(parts[0]) + "$" + std::string(parts[1])] =
+                    uint16_t(*address);
+            } else {
+                warn("unknown line record");
+            }
+            break;
+        }
+        default:
+            warn("unknown record type '" + std::string(1, line[0]) + "'");
+            break;
+        }
+    }
+    if (records == 0) {
+        result.error = Diagnostic{path, 0, "no debug records found"};
+        return result;
+    }
+
+    for (CVariable& variable : into.variables_) {
+        if (variable.location.kind != CLocation::Kind::Unknown)
+            continue;
+        std::string scope = variable.scope == CVariable::Scope::Global       ? "G"
+                            : variable.scope == CVariable::Scope::FileStatic ? "F" + variable.module
+                            : variable.module.empty()
+                                ? "L" + variable.function
+                                : "L" + variable.module + "." + variable.function;
+        if (auto it = symbolAddress.find(scope + "$" + variable.name); it != symbolAddress.end()) {
+            variable.location.kind = CLocation::Kind::Memory;
+            variable.location.address = it->second;
+        }
+    }
+    std::sort(cLineFiles.begin(), cLineFiles.end());
+    for (CFunction& function : into.functions_) {
+        std::string key = (function.isStatic ? "F" + function.module : "G") + "$" + function.name;
+        auto start = symbolAddress.find(key);
+        if (start == symbolAddress.end()) {
+            result.warnings.push_back({path, 0, "function '" + function.name + "' has no address"});
+            continue;
+        }
+        function.start = start->second;
+        if (auto end = functionEnd.find(key); end != functionEnd.end()) {
+            // The end record marks the return instruction: one byte past it.
+            function.end = uint32_t(end->second) + 1;
+            lines.addEndMark(uint16_t(std::min<uint32_t>(function.end, 0xFFFF)), LineKind::Source);
+        }
+        auto firstLine = std::lower_bound(cLineFiles.begin(), cLineFiles.end(),
+                                          std::pair<uint16_t, std::string>{function.start, {}});
+        if (firstLine != cLineFiles.end() &&
+            firstLine->first < std::max<uint32_t>(function.end, function.start + 1))
+            function.file = firstLine->second;
+    }
+    return result;
+}
+
+// ---- values ----
+
+namespace {
+
+// The size the .cdb gave, or for inner types (an array's elements) the sum
+// of their parts. The budget keeps a self-containing struct from a broken
+// file finite.
+size_t sizeOf(const CType& type, const CProgramInfo& program, int& budget) {
+    if (type.size > 0)
+        return size_t(type.size);
+    if (--budget < 0)
+        return 0;
+    switch (type.kind) {
+    case CType::Kind::Array:
+        return type.element ? size_t(type.arrayLength) * sizeOf(*type.element, program, budget) : 0;
+    case CType::Kind::Struct: {
+        const CStruct* layout = program.findStruct(type.structName);
+        if (!layout)
+            return 0;
+        size_t size = 0;
+        for (const CField& field : layout->fields)
+            size = std::max(size, size_t(field.offset) + sizeOf(*field.type, program, budget));
+        return size;
+    }
+    case CType::Kind::Pointer:
+    case CType::Kind::Function:
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+size_t sizeOf(const CType& type, const CProgramInfo& program) {
+    int budget = 1000;
+    return sizeOf(type, program, budget);
+}
+
+uint64_t readLittleEndian(const uint8_t* memory, uint16_t address, size_t size) {
+    uint64_t value = 0;
+    for (size_t i = size; i-- > 0;)
+        value = value << 8 | memory[uint16_t(address + i)];
+    return value;
+}
+
+std::string hex16(uint32_t value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
+    return text;
+}
+
+std::string charLiteral(uint8_t c) {
+    switch (c) {
+    case '\n':
+        return "'\\n'";
+    case '\r':
+        return "'\\r'";
+    case '\t':
+        return "'\\t'";
+    case 0:
+        return "'\\0'";
+    case '\'':
+        return "'\\''";
+    case '\\':
+        return "'\\\\'";
+    }
+    if (c >= 32 && c < 127)
+        return std::string("'") + char(c) + "'";
+    char text[8];
+    std::snprintf(text, sizeof text, "'\\x%02x'", c);
+    return text;
+}
+
+std::string stringLiteral(const uint8_t* memory, uint16_t address, size_t length) {
+    std::string text = "\"";
+    for (size_t i = 0; i < length; ++i) {
+        uint8_t c = memory[uint16_t(address + i)];
+        if (c == 0)
+            break;
+        if (c == '"' || c == '\\')
+            text += '\\', text += char(c);
+        else if (c >= 32 && c < 127)
+            text += char(c);
+        else {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+            text += escape;
+        }
+    }
+    return text + "\"";
+}
+
+std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory,
+                     const CProgramInfo& program, int depth);
+
+std::string summary(const ValueNode& node, const uint8_t* memory, const CProgramInfo& program,
+                    int depth) {
+    if (depth > 0)
+        return node.type->kind == CType::Kind::Array ? "[...]" : "{...}";
+    size_t count = childCount(*node.type, program);
+    auto children = childrenOf(node, memory, program, 0, 8);
+    std::string text = node.type->kind == CType::Kind::Array ? "[" : "{";
+    for (size_t i = 0; i < children.size(); ++i) {
+        if (i)
+            text += ", ";
+        if (node.type->kind == CType::Kind::Struct)
+            text += children[i].name + "=";
+        text += formatAt(*children[i].type, children[i].address, memory, program, depth + 1);
+    }
+    if (count > children.size())
+        text += ", ...";
+    return text + (node.type->kind == CType::Kind::Array ? "]" : "}");
+}
+
+std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory,
+                     const CProgramInfo& program, int depth) {
+    size_t size = sizeOf(type, program);
+    switch (type.kind) {
+    case CType::Kind::Char: {
+        uint8_t byte = memory[address];
+        int value = type.isUnsigned ? byte : int(int8_t(byte));
+        return std::to_string(value) + " " + charLiteral(byte);
+    }
+    case CType::Kind::Short:
+    case CType::Kind::Int:
+    case CType::Kind::Long:
+    case CType::Kind::LongLong: {
+        uint64_t raw = readLittleEndian(memory, address, size);
+        if (type.isUnsigned || size == 0)
+            return std::to_string(raw);
+        unsigned bits = unsigned(size * 8);
+        int64_t value = bits >= 64 ? int64_t(raw) : int64_t(raw << (64 - bits)) >> (64 - bits);
+        return std::to_string(value);
+    }
+    case CType::Kind::Float: {
+        uint32_t raw = uint32_t(readLittleEndian(memory, address, 4));
+        float value;
+        std::memcpy(&value, &raw, sizeof value);
+        char text[32];
+        std::snprintf(text, sizeof text, "%g", double(value));
+        return text;
+    }
+    case CType::Kind::Bit:
+        return std::to_string(memory[address] & 1);
+    case CType::Kind::Void:
+    case CType::Kind::Function:
+        return hex16(address);
+    case CType::Kind::Pointer:
+        return hex16(uint32_t(readLittleEndian(memory, address, 2)));
+    case CType::Kind::Array:
+        if (type.element && type.element->kind == CType::Kind::Char)
+            return stringLiteral(memory, address, size_t(type.arrayLength));
+        [[fallthrough]];
+    case CType::Kind::Struct: {
+        auto self = std::make_shared<CType>(type);
+        return summary(ValueNode{"", self, address}, memory, program, depth);
+    }
+    }
+    return "?";
+}
+
+} // namespace
+
+bool hasChildren(const CType& type) {
+    switch (type.kind) {
+    case CType::Kind::Array:
+        return type.arrayLength > 0;
+    case CType::Kind::Struct:
+        return true;
+    case CType::Kind::Pointer:
+        return type.element && type.element->kind != CType::Kind::Void &&
+               type.element->kind != CType::Kind::Function;
+    default:
+        return false;
+    }
+}
+
+size_t childCount(const CType& type, const CProgramInfo& program) {
+    if (!hasChildren(type))
+        return 0;
+    if (type.kind == CType::Kind::Array)
+        return size_t(type.arrayLength);
+    if (type.kind == CType::Kind::Struct) {
+        const CStruct* layout = program.findStruct(type.structName);
+        return layout ? layout->fields.size() : 0;
+    }
+    return 1;
+}
+
+std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory,
+                                  const CProgramInfo& program, size_t first, size_t limit) {
+    std::vector<ValueNode> children;
+    const CType& type = *node.type;
+    size_t count = childCount(type, program);
+    for (size_t i = first; i < count && children.size() < limit; ++i) {
+        switch (type.kind) {
+        case CType::Kind::Array: {
+            size_t stride = sizeOf(*type.element, program);
+            children.push_back(
+                {"[" + std::to_string(i) + "]", type.element, uint16_t(node.address + i * stride)});
+            break;
+        }
+        case CType::Kind::Struct: {
+            const CField& field = program.findStruct(type.structName)->fields[i];
+            children.push_back({field.name, field.type, uint16_t(node.address + field.offset)});
+            break;
+        }
+        default:
+            children.push_back({"*" + node.name, type.element,
+                                uint16_t(readLittleEndian(memory, node.address, 2))});
+            break;
+        }
+    }
+    return children;
+}
+
+std::string formatValue(const CType& type, uint16_t address, const uint8_t* memory,
+                        const CProgramInfo& program) {
+    return formatAt(type, address, memory, program, 0);
+}
+
+std::optional<uint16_t> addressOf(const CVariable& variable, const Z80Cpu& cpu) {
+    switch (variable.location.kind) {
+    case CLocation::Kind::Memory:
+        return variable.location.address;
+    case CLocation::Kind::Stack:
+        return uint16_t(cpu.IX + variable.location.frameOffset);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu,
+                           const CProgramInfo& program) {
+    if (auto address = addressOf(variable, cpu))
+        return formatValue(*variable.type, *address, cpu.memory, program);
+    if (variable.location.kind != CLocation::Kind::Registers)
+        return "<no location>";
+    // The registers' bytes laid out as memory, lowest first, so that the one
+    // formatter serves.
+    static thread_local uint8_t scratch[65536];
+    const std::pair<const char*, uint8_t> registers[] = {{"a", cpu.A},
+                                                         {"f", cpu.F},
+                                                         {"b", cpu.B},
+                                                         {"c", cpu.C},
+                                                         {"d", cpu.D},
+                                                         {"e", cpu.E},
+                                                         {"h", cpu.H},
+                                                         {"l", cpu.L},
+                                                         {"iyl", uint8_t(cpu.IY)},
+                                                         {"iyh", uint8_t(cpu.IY >> 8)},
+                                                         {"ixl", uint8_t(cpu.IX)},
+                                                         {"ixh", uint8_t(cpu.IX >> 8)}};
+    std::memset(scratch, 0, 16);
+    for (size_t i = 0; i < variable.location.registers.size() && i < 16; ++i) {
+        bool known = false;
+        for (auto [name, value] : registers)
+            if (variable.location.registers[i] == name) {
+                scratch[i] = value;
+                known = true;
+            }
+        if (!known)
+            return "<in register " + variable.location.registers[i] + ">";
+    }
+    return formatValue(*variable.type, 0, scratch, program);
+}
+
+} // namespace corvel::debug

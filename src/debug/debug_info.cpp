@@ -1,0 +1,206 @@
+#include "debug/debug_info.h"
+
+#include <algorithm>
+#include <filesystem>
+
+namespace corvel::debug {
+
+const char* formatName(DebugFileFormat format) {
+    switch (format) {
+    case DebugFileFormat::PasmoSymbols:
+        return "pasmo symbol file";
+    case DebugFileFormat::Z80asmLabels:
+        return "z80asm label file";
+    case DebugFileFormat::SdccNoi:
+        return "sdcc NoICE symbol file";
+    case DebugFileFormat::SdccMap:
+        return "sdcc map file";
+    case DebugFileFormat::SdccCdb:
+        return "sdcc debug file";
+    case DebugFileFormat::SdasListing:
+        return "sdasz80 relocated listing";
+    case DebugFileFormat::Z80asmListing:
+        return "z80asm listing";
+    }
+    return "?";
+}
+
+namespace {
+
+std::string extensionOf(const std::string& path) {
+    size_t dot = path.rfind('.');
+    size_t slash = path.rfind('/');
+    if (dot == std::string::npos || (slash != std::string::npos && dot < slash))
+        return {};
+    std::string extension = path.substr(dot);
+    for (char& c : extension)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+std::string withoutExtension(const std::string& path) {
+    return extensionOf(path).empty() ? path
+                                     : path.substr(0, path.size() - extensionOf(path).size());
+}
+
+bool looksLikeCdb(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.empty())
+            continue;
+        return line.size() > 2 && line[1] == ':' &&
+               std::string("MFSTL").find(line[0]) != std::string::npos;
+    }
+    return false;
+}
+
+// sdas listings: source line numbers right-aligned up to column 38.
+bool looksLikeSdasListing(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.empty())
+            continue;
+        return line.size() > 39 && line.compare(0, 6, "      ") == 0 && line[38] >= '0' &&
+               line[38] <= '9' && line[39] == ' ';
+    }
+    return false;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    return a == b || std::filesystem::equivalent(a, b, ignored);
+}
+
+} // namespace
+
+std::optional<DebugFileFormat> detectDebugFileFormat(const std::string& path,
+                                                     const std::vector<std::string>& lines) {
+    if (!lines.empty() && startsWith(lines[0], "# File "))
+        return DebugFileFormat::Z80asmListing;
+    if (looksLikeCdb(lines))
+        return DebugFileFormat::SdccCdb;
+    if (looksLikeSdasListing(lines))
+        return extensionOf(path) == ".rst" ? std::optional(DebugFileFormat::SdasListing)
+                                           : std::nullopt;
+    if (auto symbols = detectSymbolFormat(lines)) {
+        switch (*symbols) {
+        case SymbolFileFormat::PasmoSymbols:
+            return DebugFileFormat::PasmoSymbols;
+        case SymbolFileFormat::Z80asmLabels:
+            return DebugFileFormat::Z80asmLabels;
+        case SymbolFileFormat::SdccNoi:
+            return DebugFileFormat::SdccNoi;
+        case SymbolFileFormat::SdccMap:
+            return DebugFileFormat::SdccMap;
+        }
+    }
+    return std::nullopt;
+}
+
+LoadResult loadDebugFile(const std::string& path, DebugInfo& into) {
+    std::string error;
+    auto lines = readTextLines(path, error);
+    if (!lines)
+        return LoadResult{Diagnostic{path, 0, error}, {}};
+    auto format = detectDebugFileFormat(path, *lines);
+    if (!format) {
+        std::string why = "not a symbol, listing or debug file this program reads";
+        if (looksLikeSdasListing(*lines))
+            why = "an sdasz80 listing before linking (.lst): its addresses are not final; link "
+                  "with -u "
+                  "(sdcc -Wl-u) and use the .rst";
+        return LoadResult{Diagnostic{path, 0, why}, {}};
+    }
+    LoadResult result;
+    switch (*format) {
+    case DebugFileFormat::PasmoSymbols: {
+        SymbolTable fileSymbols;
+        result = parseSymbolLines(path, *lines, SymbolFileFormat::PasmoSymbols, fileSymbols);
+        LoadResult merged =
+            parseSymbolLines(path, *lines, SymbolFileFormat::PasmoSymbols, into.symbols);
+        result.warnings = merged.warnings;
+        // pasmo writes no lines; the labels' own lines in the source stand in.
+        std::string baseName = withoutExtension(path).substr(withoutExtension(path).rfind('/') + 1);
+        std::string source = into.sourceSearch.resolve(baseName + ".asm", path);
+        if (result.ok() && fileExists(source)) {
+            LoadResult labelLines =
+                loadPasmoLabelLines(source, fileSymbols, into.sourceSearch, into.lines);
+            result.warnings.insert(result.warnings.end(), labelLines.warnings.begin(),
+                                   labelLines.warnings.end());
+        }
+        break;
+    }
+    case DebugFileFormat::Z80asmLabels:
+        result = parseSymbolLines(path, *lines, SymbolFileFormat::Z80asmLabels, into.symbols);
+        break;
+    case DebugFileFormat::SdccNoi:
+        result = parseSymbolLines(path, *lines, SymbolFileFormat::SdccNoi, into.symbols);
+        break;
+    case DebugFileFormat::SdccMap:
+        result = parseSymbolLines(path, *lines, SymbolFileFormat::SdccMap, into.symbols);
+        break;
+    case DebugFileFormat::SdccCdb:
+        result = loadCdb(path, into.sourceSearch, into.program, into.lines);
+        break;
+    case DebugFileFormat::SdasListing:
+        result = loadSdasListing(path, into.sourceSearch, into.lines);
+        break;
+    case DebugFileFormat::Z80asmListing:
+        result = loadZ80asmListing(path, into.sourceSearch, into.lines);
+        break;
+    }
+    if (result.ok())
+        into.loadedFiles.push_back(path);
+    return result;
+}
+
+BesideResult loadDebugFilesBeside(const std::string& programPath, DebugInfo& into) {
+    BesideResult result;
+    std::string base = withoutExtension(programPath);
+    std::vector<std::string> candidates;
+    for (const char* extension : {".sym", ".lbl", ".label", ".noi", ".map", ".cdb", ".rst", ".lst"})
+        candidates.push_back(base + extension);
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        std::string path = candidates[i]; // a copy: the list grows below
+        if (!fileExists(path) || sameFile(path, programPath) ||
+            std::any_of(result.loaded.begin(), result.loaded.end(),
+                        [&](const std::string& loaded) { return sameFile(loaded, path); }))
+            continue;
+        std::string error;
+        auto lines = readTextLines(path, error);
+        if (!lines) {
+            result.errors.push_back({path, 0, error});
+            continue;
+        }
+        auto format = detectDebugFileFormat(path, *lines);
+        if (!format) {
+            // sdas writes NAME.sym and NAME.lst of its own, with addresses
+            // before linking: beside a program they are expected, not errors.
+            result.warnings.push_back({path, 0, "not a format this program reads; skipped"});
+            continue;
+        }
+        if (*format == DebugFileFormat::SdccMap) {
+            // The modules' relocated listings, NAME.rst beside each NAME.rel.
+            // "Files Linked" lists "path.rel" first on a line (the module
+            // name in brackets follows, on the same line or the next).
+            for (const std::string& line : *lines) {
+                std::string_view first = line;
+                first = first.substr(0, first.find_first_of(" \t"));
+                if (first.size() <= 4 || first.substr(first.size() - 4) != ".rel")
+                    continue;
+                std::string listing = joinPath(
+                    directoryOf(path), std::string(first.substr(0, first.size() - 4)) + ".rst");
+                if (std::find(candidates.begin(), candidates.end(), listing) == candidates.end())
+                    candidates.push_back(listing);
+            }
+        }
+        LoadResult loaded = loadDebugFile(path, into);
+        if (loaded.error)
+            result.errors.push_back(*loaded.error);
+        else
+            result.loaded.push_back(path);
+        result.warnings.insert(result.warnings.end(), loaded.warnings.begin(),
+                               loaded.warnings.end());
+    }
+    return result;
+}
+
+} // namespace corvel::debug

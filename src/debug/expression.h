@@ -1,0 +1,104 @@
+#pragma once
+
+// Expressions over the processor's registers, flags and memory and a
+// program's labels, for breakpoint conditions and a debugger's evaluate:
+//   A == 0x0D      (HL) != 0      Z && B > 2      word(SP) == label+3
+// Compiled once, evaluated against the processor as often as needed.
+// The syntax is described in docs/debug-info.md.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace corvel {
+struct Z80Cpu;
+}
+
+namespace corvel::debug {
+
+class SymbolTable;
+
+struct EvaluationResult {
+    int64_t value = 0;
+    std::string error; // empty when the value is good
+    bool ok() const { return error.empty(); }
+};
+
+struct CompileResult;
+
+class Expression {
+public:
+    // Labels are looked up in symbols (when given) at compile time; a label
+    // that is not there is an error.
+    static CompileResult compile(std::string_view text, const SymbolTable* symbols = nullptr);
+
+    EvaluationResult evaluate(const Z80Cpu& cpu) const;
+    // Non-zero, for conditions; an evaluation error counts as true, so a
+    // faulty condition stops rather than being silently skipped.
+    bool isTrue(const Z80Cpu& cpu) const;
+    const std::string& text() const { return text_; }
+
+    struct Node {
+        enum class Op : uint8_t {
+            Number,
+            Register,
+            Flag,
+            Condition,
+            MemoryByte,
+            MemoryWord,
+            Negate,
+            Complement,
+            Not,
+            Multiply,
+            Divide,
+            Remainder,
+            Add,
+            Subtract,
+            ShiftLeft,
+            ShiftRight,
+            Less,
+            LessEqual,
+            Greater,
+            GreaterEqual,
+            Equal,
+            NotEqual,
+            BitAnd,
+            BitXor,
+            BitOr,
+            LogicalAnd,
+            LogicalOr
+        };
+        Op op;
+        int64_t value = 0; // Number, Register (register id), Flag (mask), Condition (index)
+        int left = -1;
+        int right = -1;
+    };
+
+private:
+    EvaluationResult evaluateNode(int index, const Z80Cpu& cpu) const;
+    std::string text_;
+    std::vector<Node> nodes_;
+    int root_ = -1;
+    friend class ExpressionParser;
+};
+
+struct CompileResult {
+    std::optional<Expression> expression; // empty on error
+    std::string error;                    // "column 5: unknown name 'fo'"
+    size_t column = 0;                    // 1-based position of the fault
+};
+
+// A register by name, case-insensitive: A F B C D E H L I R, AF BC DE HL
+// IX IY SP PC, IXH IXL IYH IYL, the alternates AF' BC' DE' HL' A' F' B'
+// C' D' E' H' L', and IFF1 IFF2 IM.
+std::optional<uint32_t> readRegister(const Z80Cpu& cpu, std::string_view name);
+// Sets a register; an error message for an unknown name or a value that
+// does not fit (negative values down to -2^(bits-1) are taken as two's
+// complement).
+std::optional<std::string> writeRegister(Z80Cpu& cpu, std::string_view name, int64_t value);
+// Sets or clears one flag bit of F by its name: S Z H PV (or P/V) N C.
+std::optional<std::string> writeFlag(Z80Cpu& cpu, std::string_view name, bool set);
+
+} // namespace corvel::debug
