@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "app/run_reports.h"
 #include "cpu/disassembler.h"
 #include "cpu/z80_cpu.h"
+#include "debug/debug_info.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 
@@ -33,9 +36,11 @@ void writePortAndEcho(uint16_t port, uint8_t value) {
 }
 
 // Step hooks of the trace: the instruction is decoded before it runs (it may
-// overwrite itself) and printed with the registers after it.
+// overwrite itself) and printed with the registers after it, and with its
+// source line when the program's line tables are loaded.
 struct TraceHooks {
     std::FILE* out;
+    const debug::LineTable* lines = nullptr;
     uint16_t address = 0;
     Disassembly decoded{};
     uint8_t bytes[4] = {};
@@ -48,11 +53,32 @@ struct TraceHooks {
         return Flow::Continue;
     }
     Flow afterStep() {
-        writeTraceLine(out, address, bytes, decoded.length, decoded.text);
+        std::optional<debug::SourceLine> at;
+        if (lines)
+            at = lines->find(address);
+        if (!at) {
+            writeTraceLine(out, address, bytes, decoded.length, decoded.text);
+            return Flow::Continue;
+        }
+        // The file's own name: the folders a debug file's sources were found
+        // in would only make every line long.
+        std::string where = std::filesystem::path(at->file).filename().string();
+        where += ':' + std::to_string(at->line);
+        writeTraceLine(out, address, bytes, decoded.length, decoded.text, where.c_str());
         return Flow::Continue;
     }
     void afterInterrupt() { writeTraceLine(out, 0, nullptr, 0, "(interrupt)"); }
 };
+
+// The line tables among the debug files beside the program. A file that
+// cannot be read is reported; the trace goes on without it.
+void loadTraceLines(const LaunchSettings& launch, debug::DebugInfo& into) {
+    if (!launch.programPath)
+        return;
+    debug::BesideResult beside = debug::loadDebugFilesBeside(*launch.programPath, into);
+    for (const debug::Diagnostic& error : beside.errors)
+        std::fprintf(stderr, "vantor_run: %s\n", error.text().c_str());
+}
 
 } // namespace
 
@@ -90,7 +116,10 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
         cpu.writePort = writePortAndEcho;
 
     KeyFeed keys(options.inputText, inputFd);
-    TraceHooks traceHooks{trace};
+    debug::DebugInfo debugInfo;
+    if (trace)
+        loadTraceLines(options.launch, debugInfo);
+    TraceHooks traceHooks{trace, debugInfo.lines.empty() ? nullptr : &debugInfo.lines};
     RunCounters counters;
     using Clock = std::chrono::steady_clock;
     const auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / TargetFramesPerSecond);
