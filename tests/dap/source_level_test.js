@@ -27,6 +27,8 @@ function lineOf(file, text) {
     return index + 1;
 }
 
+// Resolves once configured, with the first stop's promise (waited for before
+// configurationDone, which may stop at once).
 async function startSession(launchArguments, configure) {
     const client = new DebugClient(vantorRun, '--dap', 'corvel', {}, true);
     client.defaultTimeout = TIMEOUT_MS;
@@ -38,13 +40,18 @@ async function startSession(launchArguments, configure) {
     await client.launchRequest(launchArguments);
     await initialized;
     await configure(client);
+    const firstStop = client.waitForEvent('stopped');
     await client.configurationDoneRequest();
-    return client;
+    return { client, firstStop };
 }
 
-async function stopped(client, reason) {
-    const event = await client.waitForEvent('stopped');
-    assert.strictEqual(event.body.reason, reason, JSON.stringify(event.body));
+// Sends the request and waits for the stop it causes (waited for first: the
+// stop may come in the same read as the response).
+async function stopAfter(client, reason, request, args) {
+    const event = client.waitForEvent('stopped');
+    await client[request](args);
+    const body = (await event).body;
+    assert.strictEqual(body.reason, reason, JSON.stringify(body));
 }
 
 async function topFrame(client) {
@@ -71,7 +78,7 @@ test('C example: a line breakpoint, a step over a call by line, a global array a
     const commentLine = lineOf(notesSource, '/* Reads a line with echo');
     const readLineLine = lineOf(notesSource, 'static unsigned char read_line(char *buffer)');
     let placed;
-    const client = await startSession(
+    const { client, firstStop } = await startSession(
         {
             program: path.join(examplesBuild, 'notes.hex'),
             sourceFolders: [path.join(examplesSource, 'c')],
@@ -89,24 +96,28 @@ test('C example: a line breakpoint, a step over a call by line, a global array a
         assert.deepStrictEqual([moved.verified, moved.line], [true, readLineLine], 'moved to the next line with code');
         assert.strictEqual(beyond.verified, false);
         // read_line runs first: its breakpoint, then the store line's.
-        await stopped(client, 'breakpoint');
+        assert.strictEqual((await firstStop).body.reason, 'breakpoint');
         await client.setBreakpointsRequest({ source: { path: notesSource }, breakpoints: [{ line: storeLine }] });
-        await client.continueRequest({ threadId: 1 });
-        await stopped(client, 'breakpoint');
+        await stopAfter(client, 'breakpoint', 'continueRequest', { threadId: 1 });
         let frame = await topFrame(client);
         assert.strictEqual(frame.source.path, notesSource);
         assert.strictEqual(frame.line, storeLine);
         assert.strictEqual(frame.name, 'main');
 
         // Step over strcpy by line, then over the tally line.
-        await client.nextRequest({ threadId: 1 });
-        await stopped(client, 'step');
+        await stopAfter(client, 'step', 'nextRequest', { threadId: 1 });
         frame = await topFrame(client);
         assert.deepStrictEqual([frame.source.path, frame.line], [notesSource, tallyLine]);
-        await client.nextRequest({ threadId: 1 });
-        await stopped(client, 'step');
+        await stopAfter(client, 'step', 'nextRequest', { threadId: 1 });
         frame = await topFrame(client);
-        assert.ok(frame.line !== tallyLine, 'left the tally line');
+        // On to the call of put_number (the inline put_text before it has
+        // no line record of its own in sdcc's output).
+        const callLine = lineOf(notesSource, 'put_number(line_count);');
+        assert.ok(frame.line > tallyLine && frame.line <= callLine, `stopped on line ${frame.line}`);
+        while (frame.line !== callLine) {
+            await stopAfter(client, 'step', 'nextRequest', { threadId: 1 });
+            frame = await topFrame(client);
+        }
 
         const globals = await scopeVariables(client, 'Globals');
         assert.match(globals.line_count.value, /^1 /);
@@ -115,16 +126,26 @@ test('C example: a line breakpoint, a step over a call by line, a global array a
         assert.match(lines['[0]'].value, /"hello"/);
         assert.strictEqual(globals.tally.type, 'struct tally');
         const tally = await children(client, globals.tally.variablesReference);
-        assert.deepStrictEqual([tally.stored.value, tally.commands.value], ['1', '0']);
+        assert.strictEqual(tally.stored.value, '1');
+        assert.match(tally.commands.value, /^0 /);
+
+        // Step into put_number by line, and out again to main.
+        await stopAfter(client, 'step', 'stepInRequest', { threadId: 1 });
+        frame = await topFrame(client);
+        assert.deepStrictEqual([frame.name, frame.line], ['put_number', lineOf(notesSource, 'static void put_number')]);
+        const locals = await scopeVariables(client, 'Locals');
+        assert.ok('n' in locals, 'the parameter n among ' + Object.keys(locals));
+        await stopAfter(client, 'step', 'stepOutRequest', { threadId: 1 });
+        frame = await topFrame(client);
+        assert.deepStrictEqual([frame.name, frame.line], ['main', callLine]);
 
         // One instruction, when the client asks for that granularity.
         const before = parseInt(frame.instructionPointerReference, 16);
-        await client.nextRequest({ threadId: 1, granularity: 'instruction' });
-        await stopped(client, 'step');
+        await stopAfter(client, 'step', 'nextRequest', { threadId: 1, granularity: 'instruction' });
         const after = parseInt((await topFrame(client)).instructionPointerReference, 16);
         assert.ok(after > before && after <= before + 4, `one instruction on: ${after.toString(16)}`);
 
-        const sources = await client.loadedSourcesRequest({});
+        const sources = await client.customRequest('loadedSources', {});
         assert.ok(sources.body.sources.some((s) => s.path === notesSource), JSON.stringify(sources.body));
     } finally {
         await client.disconnectRequest({});
@@ -135,14 +156,14 @@ test('assembly example: a breakpoint on a line of the .asm file, and the stack t
     const source = path.join(examplesSource, 'bitmap_draw.asm');
     const plotLine = lineOf(source, 'plot:');
     let placed;
-    const client = await startSession(
+    const { client, firstStop } = await startSession(
         { program: path.join(examplesBuild, 'bitmap_draw.bin'), sourceFolders: [examplesSource] },
         async (c) => {
             placed = await c.setBreakpointsRequest({ source: { path: source }, breakpoints: [{ line: plotLine }] });
         });
     try {
         assert.deepStrictEqual([placed.body.breakpoints[0].verified, placed.body.breakpoints[0].line], [true, plotLine]);
-        await stopped(client, 'breakpoint');
+        assert.strictEqual((await firstStop).body.reason, 'breakpoint');
         const trace = await client.stackTraceRequest({ threadId: 1 });
         const [top, caller] = trace.body.stackFrames;
         assert.deepStrictEqual([top.source.path, top.line], [source, plotLine]);
