@@ -54,7 +54,8 @@ void writeTraceLine(std::FILE* out, uint16_t address, const uint8_t* instruction
     char addressText[5] = "----";
     if (instructionBytes)
         std::snprintf(addressText, sizeof addressText, "%04X", address);
-    std::fprintf(out, "%s  %-13s %-20s AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X SP=%04X%s%s\n",
+    std::fprintf(out,
+                 "%s  %-13s %-20s AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X SP=%04X%s%s\n",
                  addressText, bytesText, text, cpu.af(), cpu.bc(), cpu.de(), cpu.hl(), cpu.IX,
                  cpu.IY, cpu.SP, sourceLine ? "  " : "", sourceLine ? sourceLine : "");
 }

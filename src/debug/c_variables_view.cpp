@@ -10,9 +10,13 @@ int64_t CVariablesView::add(Entry entry) {
     return reference;
 }
 
-void CVariablesView::forget() { entries_.clear(); }
+void CVariablesView::forget() {
+    entries_.clear();
+}
 
-int64_t CVariablesView::globalsReference() { return add({Entry::Kind::Globals, {}, {}}); }
+int64_t CVariablesView::globalsReference() {
+    return add({Entry::Kind::Globals, {}, {}});
+}
 
 std::optional<int64_t> CVariablesView::localsReference(uint16_t pc) {
     const CFunction* function = program_ ? program_->functionAt(pc) : nullptr;
@@ -22,8 +26,9 @@ std::optional<int64_t> CVariablesView::localsReference(uint16_t pc) {
 }
 
 ShownVariable CVariablesView::show(const ValueNode& node, const uint8_t* memory) {
-    ShownVariable shown{node.name, formatValue(*node.type, node.address, memory, *program_),
-                        node.type->name(), 0, node.address, 0};
+    ShownVariable shown{node.name,         formatValue(*node.type, node.address, memory, *program_),
+                        node.type->name(), 0,
+                        node.address,      0};
     if (hasChildren(*node.type)) {
         shown.childCount = childCount(*node.type, *program_);
         shown.reference = add({Entry::Kind::Node, {}, node});
@@ -35,7 +40,8 @@ ShownVariable CVariablesView::show(const CVariable& variable, const Z80Cpu& cpu)
     // A variable held in registers has no address, so nothing below it.
     if (std::optional<uint16_t> address = addressOf(variable, cpu))
         return show(ValueNode{variable.name, variable.type, *address}, cpu.memory);
-    return {variable.name, formatVariable(variable, cpu, *program_), variable.type->name(), 0, {}, 0};
+    return {
+        variable.name, formatVariable(variable, cpu, *program_), variable.type->name(), 0, {}, 0};
 }
 
 std::optional<std::vector<ShownVariable>> CVariablesView::variables(int64_t reference,

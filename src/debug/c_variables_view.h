@@ -19,8 +19,8 @@ struct ShownVariable {
     std::string name;
     std::string value;
     std::string type;
-    int64_t reference = 0;                // 0: no children
-    std::optional<uint16_t> address;      // where it lives in memory
+    int64_t reference = 0;           // 0: no children
+    std::optional<uint16_t> address; // where it lives in memory
     size_t childCount = 0;
 };
 
@@ -29,7 +29,10 @@ public:
     // References handed out start here, above the debugger's fixed ones.
     explicit CVariablesView(int64_t firstReference) : firstReference_(firstReference) {}
 
-    void setProgram(const CProgramInfo* program) { program_ = program; forget(); }
+    void setProgram(const CProgramInfo* program) {
+        program_ = program;
+        forget();
+    }
     bool hasProgram() const { return program_ && !program_->variables().empty(); }
 
     // References of the two scopes; the locals' only while the function at

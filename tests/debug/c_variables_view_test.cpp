@@ -1,6 +1,5 @@
-#include "debug/c_variables_view.h"
-
 #include "cpu/z80_cpu.h"
+#include "debug/c_variables_view.h"
 #include "debug/debug_info.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
@@ -63,7 +62,8 @@ TEST(CVariablesView, TheCExampleGlobalsAfterTypedLines) {
     EXPECT_EQ(tally["stored"].address, uint16_t(*named["tally"].address));
 
     view.forget();
-    EXPECT_FALSE(view.variables(named["tally"].reference, cpu)) << "references end when the machine runs";
+    EXPECT_FALSE(view.variables(named["tally"].reference, cpu))
+        << "references end when the machine runs";
     EXPECT_FALSE(view.variables(5, cpu));
     restoreStartState();
 }

@@ -1,5 +1,4 @@
 #include "debug/source_view.h"
-
 #include "debug_test_support.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +55,8 @@ TEST_F(CExample, FramesNameTheFileByThePathTheClientUsed) {
 TEST_F(CExample, AStepByLineEndsAtTheStartOfAnotherLine) {
     SourceView view(info);
     auto call = view.breakpointPlace(source, test::lineContaining(source, "list_lines();"));
-    auto next = view.breakpointPlace(source, test::lineContaining(source, "} else if (strcmp(input, \"clear\")"));
+    auto next = view.breakpointPlace(
+        source, test::lineContaining(source, "} else if (strcmp(input, \"clear\")"));
     ASSERT_TRUE(call && next);
     auto from = info.lines.rangeAt(call->addresses[0]);
     ASSERT_TRUE(from);
