@@ -20,14 +20,17 @@ PACKAGES=(
     clang-14 libclang-rt-14-dev
     # Z80 tools: assemblers, disassembler, C compiler, ROM images, reference core
     pasmo z80asm z80dasm sdcc srecord libz80ex-dev
+    # the debugger's JSON
+    nlohmann-json3-dev
 )
-# node and npm run the editor extension's packaging and tests. Debian's nodejs and npm
+# node and npm run the DAP client tests and the editor extension's packaging. Debian's nodejs and npm
 # unless the machine already has a node with npm (another node package provides npm).
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
     PACKAGES+=(nodejs npm)
 fi
 # Folders with a package.json and package-lock.json whose node_modules the tests use.
-NPM_FOLDERS=(editors/vscode)
+NPM_FOLDERS=(editors/vscode tests/dap)
+
 
 RAYLIB_MIN_VERSION=5.5
 # Suites probed in order for a raylib source package; both carry Release files signed

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "app/dap_runner.h"
 #include "app/key_feed.h"
 #include "app/run_options.h"
 #include "app/run_reports.h"
@@ -95,6 +96,8 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
         return 2;
     case RunCommandLine::Run: break;
     }
+    if (options.dap || options.dapPort)
+        return runDapSession(options, inputFd);
 
     std::FILE* trace = nullptr;
     if (options.tracePath) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "debug/dap_connection.h"
 
 namespace corvel {
 
@@ -87,6 +88,19 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
         } else if (name == "--trace") {
             if (takeValue())
                 options.tracePath = *value;
+        } else if (name == "--symbols") {
+            if (takeValue())
+                options.symbolFiles.push_back(*value);
+        } else if (name == "--dap-port") {
+            if (takeValue()) {
+                if (std::optional<uint16_t> port = debug::parsePort(*value))
+                    options.dapPort = port;
+                else
+                    fail("bad port for --dap-port: '" + *value + "' (1-65535)");
+            }
+        } else if (name == "--dap") {
+            refuseValue();
+            options.dap = true;
         } else if (name == "--realtime") {
             refuseValue();
             options.realtime = true;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "machine/machine.h"
 
@@ -23,6 +24,11 @@ constexpr const char* RunUsageText =
     "  --regs          print the registers and counters at the end\n"
     "  --bitmap FILE   write the 256 x 192 bitmap display to FILE as a PNG at the end\n"
     "  --trace FILE    write every executed instruction with the registers after it\n"
+    "  --dap           serve a debugger (Debug Adapter Protocol) on standard input\n"
+    "                  and output; the program's output goes to it as output events\n"
+    "  --dap-port PORT serve a debugger on 127.0.0.1:PORT, one client at a time\n"
+    "  --symbols FILE  read labels from FILE (repeatable); files beside the program\n"
+    "                  with its base name are read anyway\n"
     "  -h, --help      print this help\n"
     "The run ends at the end of the first frame in which the processor is halted,\n"
     "or after N frames. A program that waits for keys forever needs --frames.\n";
@@ -37,6 +43,9 @@ struct RunOptions {
     std::string inputText;
     std::optional<std::string> bitmapPath;
     std::optional<std::string> tracePath;
+    bool dap = false;                  // --dap: standard input and output
+    std::optional<uint16_t> dapPort;   // --dap-port
+    std::vector<std::string> symbolFiles;
 };
 
 enum class RunCommandLine { Run, ShowUsage, Invalid };

@@ -22,13 +22,13 @@ void convertBitmap(const uint8_t* memory, Rgba* pixelBuffer) {
     }
 }
 
-int formatStatusLine(char* buffer) {
+int formatStatusLine(char* buffer, bool paused) {
     // Frequency first, then enabled: the audio thread may be reading them too.
     unsigned frequency = beeper.frequency.load();
     bool enabled = beeper.enabled.load();
     int length = std::snprintf(buffer, StatusLineCapacity,
-                               "PC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset",
-                               unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
+                               "%sPC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset",
+                               paused ? "PAUSED (debugger)  " : "", unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
                                static_cast<unsigned long long>(cpu.cycles), enabled ? "on" : "off",
                                frequency, unsigned(borderColour));
     return length < int(StatusLineCapacity) ? length : int(StatusLineCapacity) - 1;

@@ -66,8 +66,9 @@ constexpr size_t StatusLineCapacity = 160;
 void convertBitmap(const uint8_t* memory, Rgba* pixelBuffer);
 
 // Formats the status line from the processor, beeper and border into a
-// buffer of StatusLineCapacity bytes; returns the text's length.
-int formatStatusLine(char* buffer);
+// buffer of StatusLineCapacity bytes; returns the text's length. While a
+// debugger holds the machine the line starts with "PAUSED (debugger)".
+int formatStatusLine(char* buffer, bool paused = false);
 
 // The 16 x 20 block of the terminal cell at a column (0-79) and row (0-24).
 constexpr ScreenRect cellRect(int column, int row) {

@@ -1,17 +1,22 @@
 #include "gui/gui_app.h"
 
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include <raylib.h>
 
 #include "app/command_line.h"
+#include "app/debugger_options.h"
 #include "app/keyboard_input.h"
 #include "gui/screen.h"
 #include "app/screen_model.h"
 #include "machine/beeper.h"
+#include "debug/debug_server.h"
 #include "machine/machine.h"
 
 namespace corvel {
@@ -47,6 +52,22 @@ void useUtf8Titles() {
         std::setlocale(LC_CTYPE, "");
 }
 
+// The debugger's server on 127.0.0.1:port; null, with a message, when the
+// port cannot be had.
+std::unique_ptr<debug::DebugServer> startDebugServer(uint16_t port, const LaunchSettings& settings) {
+    std::signal(SIGPIPE, SIG_IGN); // a client that goes away ends its session, not the window
+    std::string error;
+    std::optional<debug::DapConnection> connection = debug::DapConnection::listenOn(port, error);
+    if (!connection) {
+        std::fprintf(stderr, "vantor_gui: %s\n", error.c_str());
+        return nullptr;
+    }
+    debug::SessionHost host;
+    host.settings = settings;
+    host.endsWithSession = false;
+    return std::make_unique<debug::DebugServer>(std::move(*connection), std::move(host));
+}
+
 void reportNoWindow() {
     std::fputs("Error: can't open the window (no display)\n", stderr);
     std::fflush(stderr);
@@ -56,12 +77,22 @@ void reportNoWindow() {
 
 int runVantorGui(int argc, char** argv) {
     LaunchSettings settings;
-    if (parseCommandLine(argc, argv, settings) == CommandLineResult::ShowUsage) {
+    DebuggerOptions debuggerOptions;
+    std::string debuggerError;
+    if (!takeDebuggerOptions(argc, argv, debuggerOptions, debuggerError)) {
+        std::fprintf(stderr, "vantor_gui: %s\n", debuggerError.c_str());
+        return 2;
+    }
+    if (parseCommandLine(int(debuggerOptions.remaining.size()), debuggerOptions.remaining.data(), settings) ==
+        CommandLineResult::ShowUsage) {
         std::fputs(UsageLine, stdout);
         std::fflush(stdout);
         return 0;
     }
     if (!startMachine(settings))
+        return 1;
+    std::unique_ptr<debug::DebugServer> debugServer;
+    if (debuggerOptions.dapPort && !(debugServer = startDebugServer(*debuggerOptions.dapPort, settings)))
         return 1;
 
     if (!prepareDisplay()) {
@@ -100,14 +131,21 @@ int runVantorGui(int argc, char** argv) {
 
     KeyboardPoll poll;
     poll.nextCharPressed = GetCharPressed;
-    while (!WindowShouldClose()) {
+    while (!WindowShouldClose() && !(debugServer && debugServer->programEnded())) {
         poll.enterPressed = IsKeyPressed(KEY_ENTER);
         poll.backspacePressed = IsKeyPressed(KEY_BACKSPACE);
         poll.tabPressed = IsKeyPressed(KEY_TAB);
         collectInput(poll);
-        runFrame();
+        // A debugger's client, when one is attached, decides whether the
+        // machine runs; the window keeps drawing either way.
+        if (debugServer)
+            debugServer->poll(0);
+        if (debugServer && debugServer->controlsMachine())
+            debugServer->runSlice();
+        else
+            runFrame();
         updateBitmapTexture(pixelBuffer.get(), bitmapTexture);
-        drawFrame(bitmapTexture, terminalFont);
+        drawFrame(bitmapTexture, terminalFont, debugServer && debugServer->paused());
         if (IsKeyPressed(KEY_F1))
             resetMachine(settings);
     }

@@ -42,7 +42,7 @@ void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture) {
     UpdateTexture(bitmapTexture, pixelBuffer);
 }
 
-void drawFrame(Texture2D bitmapTexture, Font terminalFont) {
+void drawFrame(Texture2D bitmapTexture, Font terminalFont, bool paused) {
     BeginDrawing();
     ClearBackground(toColor(Palette[borderColour & 0x0F]));
     drawRect(BitmapFrameRect, BLACK);
@@ -52,7 +52,7 @@ void drawFrame(Texture2D bitmapTexture, Font terminalFont) {
     if (cursorVisible(GetTime()))
         drawRect(cursorRect(), toColor(Palette[CursorColour]));
     char statusLine[StatusLineCapacity];
-    formatStatusLine(statusLine);
+    formatStatusLine(statusLine, paused);
     DrawText(statusLine, StatusLineOrigin.x, StatusLineOrigin.y, StatusLineFontSize, toColor(Palette[StatusLineColour]));
     EndDrawing();
 }

@@ -13,7 +13,8 @@ namespace corvel {
 void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture);
 
 // One whole frame between BeginDrawing and EndDrawing: border, bitmap,
-// terminal, cursor and status line, in that order.
-void drawFrame(Texture2D bitmapTexture, Font terminalFont);
+// terminal, cursor and status line, in that order; paused: a debugger holds
+// the machine.
+void drawFrame(Texture2D bitmapTexture, Font terminalFont, bool paused = false);
 
 } // namespace corvel

@@ -51,13 +51,13 @@ bool startMachine(const LaunchSettings& settings) {
     return placeProgram(settings);
 }
 
-void resetMachine(const LaunchSettings& settings) {
+bool resetMachine(const LaunchSettings& settings) {
     cpu.reset();
     terminal.clear();
     silenceBeeper();
     borderColour = 0;
     frameStepIndex = 0;
-    placeProgram(settings);
+    return placeProgram(settings);
 }
 
 FrameRun runFrame() {

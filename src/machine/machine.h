@@ -37,8 +37,9 @@ void restoreStartState();
 bool startMachine(const LaunchSettings& settings);
 
 // F1: processor, memory, terminal, beeper and border to their start state,
-// the program placed again; the key queue keeps its bytes.
-void resetMachine(const LaunchSettings& settings);
+// the program placed again; the key queue keeps its bytes. False when the
+// named file cannot be loaded.
+bool resetMachine(const LaunchSettings& settings);
 
 // A hook's answer: go on, or end the frame's run here. A stopped frame is
 // continued by the next run call exactly where it stopped.

@@ -30,10 +30,43 @@ protected:
     Beeper b;
 };
 
-TEST_F(BeeperTest, StartsSilent) {
-    EXPECT_EQ(b.frequency.load(), 0);
-    EXPECT_FALSE(b.enabled.load());
-    EXPECT_EQ(b.phase, 0.0);
+// A new beeper is off, has no pitch and starts its wave at the top: given a
+// pitch alone it stays silent, switched on alone it stays silent, and given
+// both it starts with the high half.
+TEST_F(BeeperTest, NewBeeperSoundsOnlyOnceGivenPitchAndSwitchedOn) {
+    const std::vector<int16_t> silence(64, 0);
+    Beeper pitchOnly;
+    pitchOnly.frequency.store(440);
+    EXPECT_EQ(renderSamples(pitchOnly, 64), silence);
+    Beeper switchedOnOnly;
+    switchedOnOnly.enabled.store(true);
+    EXPECT_EQ(renderSamples(switchedOnOnly, 64), silence);
+    Beeper both;
+    setTone(both, 440, true);
+    std::vector<int16_t> samples = renderSamples(both, 51);
+    for (int i = 0; i < 26; ++i)
+        EXPECT_EQ(samples[size_t(i)], High) << i;
+    for (int i = 26; i < 51; ++i)
+        EXPECT_EQ(samples[size_t(i)], Low) << i;
+}
+
+// Port 0x41 bit 7 switches the tone; ports 0x40 and 0x41 bits 0-1 give its pitch.
+TEST_F(BeeperTest, PortWritesMakeTheAudioCallbackSound) {
+    std::vector<int16_t> buffer(51, 1234);
+    handlePortWrite(0x41, 0x80); // on, but no pitch yet
+    audioCallback(buffer.data(), 51);
+    EXPECT_EQ(buffer, std::vector<int16_t>(51, 0));
+    handlePortWrite(0x40, 0xB8);
+    handlePortWrite(0x41, 0x81); // 0x01B8 = 440 Hz, on
+    audioCallback(buffer.data(), 51);
+    for (int i = 0; i < 26; ++i)
+        EXPECT_EQ(buffer[size_t(i)], High) << i;
+    for (int i = 26; i < 51; ++i)
+        EXPECT_EQ(buffer[size_t(i)], Low) << i;
+    handlePortWrite(0x41, 0x01); // off, pitch kept
+    audioCallback(buffer.data(), 51);
+    EXPECT_EQ(buffer, std::vector<int16_t>(51, 0));
+    EXPECT_EQ(beeper.frequency.load(), 440);
 }
 
 struct SilentCase {

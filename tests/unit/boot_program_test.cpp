@@ -8,6 +8,8 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace corvel {
 namespace {
@@ -31,11 +33,30 @@ protected:
     }
 };
 
-TEST_F(BootProgramTest, GreetingIsTheProgramText) {
-    const char greeting[] = "corvel online\r\nPress keys or load a ROM.\r\n";
-    EXPECT_EQ(std::memcmp(bootProgram + 2, greeting, 42), 0);
-    EXPECT_EQ(bootProgram[0x2C], 0x00);
-    EXPECT_EQ(bootProgram[0x5F], 0x76);
+// What the boot program says to the devices, in order: the greeting to the
+// terminal, to its last line end and no further, then the tone on and off and
+// the border colour; and the last instruction it runs is its HALT at 0x005F.
+TEST_F(BootProgramTest, SendsTheGreetingThenToneAndBorderThenHalts) {
+    start();
+    std::vector<std::pair<uint8_t, uint8_t>> written; // (port, value)
+    auto device = cpu.writePort;
+    cpu.writePort = [&](uint16_t port, uint8_t value) {
+        written.emplace_back(uint8_t(port), value);
+        device(port, value);
+    };
+    uint16_t lastInstruction = 0;
+    for (int i = 0; i < 1000000 && !cpu.halted; ++i) {
+        lastInstruction = cpu.PC;
+        cpu.step();
+    }
+    ASSERT_TRUE(cpu.halted);
+    EXPECT_EQ(lastInstruction, 0x005F);
+
+    std::vector<std::pair<uint8_t, uint8_t>> expected;
+    for (char c : std::string("corvel online\r\nPress keys or load a ROM.\r\n"))
+        expected.emplace_back(0x81, uint8_t(c));
+    expected.insert(expected.end(), {{0x40, 0xB8}, {0x41, 0x81}, {0x41, 0x01}, {0x42, 0x04}});
+    EXPECT_EQ(written, expected);
 }
 
 TEST_F(BootProgramTest, RunsToItsHalt) {

@@ -45,26 +45,27 @@ TEST_P(CpuAlu, ImmediateRegisterAndMemoryFormsGiveTheTableResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cpu, CpuAlu,
-    ::testing::Values(AluCase{"AddOverflowToNegative", 0, 0x7F, 0x01, 0x00, 0x80, 0x94},
-                      AluCase{"AddCarryToZero", 0, 0xFF, 0x01, 0x00, 0x00, 0x51},
-                      AluCase{"AddClearsBits5And3", 0, 0x01, 0x01, 0xFF, 0x02, 0x00},
-                      AluCase{"AdcHalfCarryFromCarryIn", 1, 0x0F, 0x00, 0x01, 0x10, 0x10},
-                      AluCase{"AdcWithoutCarryIn", 1, 0x0F, 0x00, 0x00, 0x0F, 0x00},
-                      AluCase{"AdcOverflow", 1, 0x7F, 0x00, 0x01, 0x80, 0x94},
-                      AluCase{"SubOverflowToPositive", 2, 0x80, 0x01, 0x00, 0x7F, 0x16},
-                      AluCase{"SubBorrow", 2, 0x00, 0x01, 0x00, 0xFF, 0x93},
-                      AluCase{"SubIgnoresCarryIn", 2, 0x05, 0x05, 0x01, 0x00, 0x42},
-                      AluCase{"SbcBorrowToZero", 3, 0x00, 0xFF, 0x01, 0x00, 0x53},
-                      AluCase{"SbcWithoutBorrowIn", 3, 0x10, 0x01, 0x00, 0x0F, 0x12},
-                      AluCase{"AndSetsHalfCarry", 4, 0x0F, 0xF0, 0x00, 0x00, 0x54},
-                      AluCase{"AndOddParity", 4, 0xFF, 0x80, 0xFF, 0x80, 0x90},
-                      AluCase{"XorSelf", 5, 0x5A, 0x5A, 0xFF, 0x00, 0x44},
-                      AluCase{"XorOddParity", 5, 0x01, 0x03, 0x01, 0x02, 0x00},
-                      AluCase{"OrEvenParity", 6, 0x01, 0x02, 0x00, 0x03, 0x04},
-                      AluCase{"OrNegative", 6, 0x80, 0x00, 0x01, 0x80, 0x80},
-                      AluCase{"CpEqualKeepsA", 7, 0x42, 0x42, 0x00, 0x42, 0x42},
-                      AluCase{"CpBorrowKeepsA", 7, 0x00, 0x01, 0x00, 0x00, 0x93},
-                      AluCase{"CpTakesNoBitsFromOperand", 7, 0x40, 0x28, 0x00, 0x40, 0x12}),
+    ::testing::Values(
+        AluCase{"AddOverflowToNegative", 0, 0x7F, 0x01, 0x00, 0x80, FlagS | FlagH | FlagPV},
+        AluCase{"AddCarryToZero", 0, 0xFF, 0x01, 0x00, 0x00, FlagZ | FlagH | FlagC},
+        AluCase{"AddClearsBits5And3", 0, 0x01, 0x01, 0xFF, 0x02, 0},
+        AluCase{"AdcHalfCarryFromCarryIn", 1, 0x0F, 0x00, 0x01, 0x10, FlagH},
+        AluCase{"AdcWithoutCarryIn", 1, 0x0F, 0x00, 0x00, 0x0F, 0},
+        AluCase{"AdcOverflow", 1, 0x7F, 0x00, 0x01, 0x80, FlagS | FlagH | FlagPV},
+        AluCase{"SubOverflowToPositive", 2, 0x80, 0x01, 0x00, 0x7F, FlagH | FlagPV | FlagN},
+        AluCase{"SubBorrow", 2, 0x00, 0x01, 0x00, 0xFF, FlagS | FlagH | FlagN | FlagC},
+        AluCase{"SubIgnoresCarryIn", 2, 0x05, 0x05, 0x01, 0x00, FlagZ | FlagN},
+        AluCase{"SbcBorrowToZero", 3, 0x00, 0xFF, 0x01, 0x00, FlagZ | FlagH | FlagN | FlagC},
+        AluCase{"SbcWithoutBorrowIn", 3, 0x10, 0x01, 0x00, 0x0F, FlagH | FlagN},
+        AluCase{"AndSetsHalfCarry", 4, 0x0F, 0xF0, 0x00, 0x00, FlagZ | FlagH | FlagPV},
+        AluCase{"AndOddParity", 4, 0xFF, 0x80, 0xFF, 0x80, FlagS | FlagH},
+        AluCase{"XorSelf", 5, 0x5A, 0x5A, 0xFF, 0x00, FlagZ | FlagPV},
+        AluCase{"XorOddParity", 5, 0x01, 0x03, 0x01, 0x02, 0},
+        AluCase{"OrEvenParity", 6, 0x01, 0x02, 0x00, 0x03, FlagPV},
+        AluCase{"OrNegative", 6, 0x80, 0x00, 0x01, 0x80, FlagS},
+        AluCase{"CpEqualKeepsA", 7, 0x42, 0x42, 0x00, 0x42, FlagZ | FlagN},
+        AluCase{"CpBorrowKeepsA", 7, 0x00, 0x01, 0x00, 0x00, FlagS | FlagH | FlagN | FlagC},
+        AluCase{"CpTakesNoBitsFromOperand", 7, 0x40, 0x28, 0x00, 0x40, FlagH | FlagN}),
     nameOfCase);
 
 // INC r and DEC r on every operand, (HL) included.
@@ -96,14 +97,15 @@ TEST_P(CpuIncDec, EveryOperandGivesTheTableResult) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpu, CpuIncDec,
-                         ::testing::Values(IncDecCase{"Inc7F", true, 0x7F, 0x01, 0x80, 0x95},
-                                           IncDecCase{"IncFF", true, 0xFF, 0x00, 0x00, 0x50},
-                                           IncDecCase{"IncPlain", true, 0x20, 0xFE, 0x21, 0x00},
-                                           IncDecCase{"Dec80", false, 0x80, 0x00, 0x7F, 0x16},
-                                           IncDecCase{"Dec01", false, 0x01, 0x01, 0x00, 0x43},
-                                           IncDecCase{"Dec00", false, 0x00, 0x00, 0xFF, 0x92}),
-                         nameOfCase);
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, CpuIncDec,
+    ::testing::Values(IncDecCase{"Inc7F", true, 0x7F, 0x01, 0x80, FlagS | FlagH | FlagPV | FlagC},
+                      IncDecCase{"IncFF", true, 0xFF, 0x00, 0x00, FlagZ | FlagH},
+                      IncDecCase{"IncPlain", true, 0x20, 0xFE, 0x21, 0},
+                      IncDecCase{"Dec80", false, 0x80, 0x00, 0x7F, FlagH | FlagPV | FlagN},
+                      IncDecCase{"Dec01", false, 0x01, 0x01, 0x00, FlagZ | FlagN | FlagC},
+                      IncDecCase{"Dec00", false, 0x00, 0x00, 0xFF, FlagS | FlagH | FlagN}),
+    nameOfCase);
 
 // ADD HL,rr.
 struct Add16Case {
@@ -131,11 +133,12 @@ TEST_P(CpuAdd16, AddsIntoHlKeepingSZPv) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cpu, CpuAdd16,
-    ::testing::Values(Add16Case{"CarryToZeroKeepsZ", 0x09, 0xFFFF, 0x0001, 0x00, 0x0000, 0x11},
-                      Add16Case{"HalfCarryOnly", 0x19, 0x0FFF, 0x0001, 0x00, 0x1000, 0x10},
-                      Add16Case{"CarryIntoBit11IsNoHalfCarry", 0x09, 0x0400, 0x0400, 0x00, 0x0800, 0x00},
-                      Add16Case{"KeepsSZPvClearsN", 0x39, 0x1000, 0x0001, 0xEF, 0x1001, 0xC4},
-                      Add16Case{"HlPlusHl", 0x29, 0x8800, 0x0000, 0x00, 0x1000, 0x11}),
+    ::testing::Values(
+        Add16Case{"CarryToZeroKeepsZ", 0x09, 0xFFFF, 0x0001, 0x00, 0x0000, FlagH | FlagC},
+        Add16Case{"HalfCarryOnly", 0x19, 0x0FFF, 0x0001, 0x00, 0x1000, FlagH},
+        Add16Case{"CarryIntoBit11IsNoHalfCarry", 0x09, 0x0400, 0x0400, 0x00, 0x0800, 0},
+        Add16Case{"KeepsSZPvClearsN", 0x39, 0x1000, 0x0001, 0xEF, 0x1001, FlagS | FlagZ | FlagPV},
+        Add16Case{"HlPlusHl", 0x29, 0x8800, 0x0000, 0x00, 0x1000, FlagH | FlagC}),
     nameOfCase);
 
 // Rotations of A, DAA, CPL, SCF, CCF.
@@ -162,25 +165,28 @@ TEST_P(CpuAccumulator, GivesTheTableResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cpu, CpuAccumulator,
-    ::testing::Values(AccumulatorCase{"RlcaOut", 0x07, 0x81, 0x00, 0x03, 0x01},
-                      AccumulatorCase{"RlcaKeepsSZPvOnly", 0x07, 0x01, 0xFF, 0x02, 0xC4},
-                      AccumulatorCase{"RrcaOut", 0x0F, 0x01, 0x00, 0x80, 0x01},
-                      AccumulatorCase{"RlaTakesCarry", 0x17, 0x80, 0x01, 0x01, 0x01},
-                      AccumulatorCase{"RlaNoCarry", 0x17, 0x40, 0x00, 0x80, 0x00},
-                      AccumulatorCase{"RraTakesCarry", 0x1F, 0x01, 0x01, 0x80, 0x01},
-                      AccumulatorCase{"RraKeepsSZPv", 0x1F, 0x02, 0xD7, 0x81, 0xC4},
-                      AccumulatorCase{"DaaAfterAdd09Plus01", 0x27, 0x0A, 0x00, 0x10, 0x10},
-                      AccumulatorCase{"DaaAfterAdd99Plus01", 0x27, 0x9A, 0x00, 0x00, 0x55},
-                      AccumulatorCase{"DaaAfterSub10Minus01", 0x27, 0x0F, 0x12, 0x09, 0x06},
-                      AccumulatorCase{"DaaCarryIn", 0x27, 0x00, 0x01, 0x60, 0x05},
-                      AccumulatorCase{"DaaHalfCarryIn", 0x27, 0x00, 0x10, 0x06, 0x04},
-                      AccumulatorCase{"DaaSubWithCarry", 0x27, 0xF0, 0x03, 0x90, 0x87},
-                      AccumulatorCase{"DaaNothingToDo", 0x27, 0x42, 0x28, 0x42, 0x04},
-                      AccumulatorCase{"CplSetsHN", 0x2F, 0x0F, 0x00, 0xF0, 0x12},
-                      AccumulatorCase{"CplKeepsBits5And3", 0x2F, 0x00, 0x28, 0xFF, 0x3A},
-                      AccumulatorCase{"ScfKeepsSZPv", 0x37, 0x00, 0xFF, 0x00, 0xC5},
-                      AccumulatorCase{"CcfHalfCarryTakesOldCarry", 0x3F, 0x00, 0x01, 0x00, 0x10},
-                      AccumulatorCase{"CcfSetsCarry", 0x3F, 0x00, 0xD6, 0x00, 0xC5}),
+    ::testing::Values(
+        AccumulatorCase{"RlcaOut", 0x07, 0x81, 0x00, 0x03, FlagC},
+        AccumulatorCase{"RlcaKeepsSZPvOnly", 0x07, 0x01, 0xFF, 0x02, FlagS | FlagZ | FlagPV},
+        AccumulatorCase{"RrcaOut", 0x0F, 0x01, 0x00, 0x80, FlagC},
+        AccumulatorCase{"RlaTakesCarry", 0x17, 0x80, 0x01, 0x01, FlagC},
+        AccumulatorCase{"RlaNoCarry", 0x17, 0x40, 0x00, 0x80, 0},
+        AccumulatorCase{"RraTakesCarry", 0x1F, 0x01, 0x01, 0x80, FlagC},
+        AccumulatorCase{"RraKeepsSZPv", 0x1F, 0x02, 0xD7, 0x81, FlagS | FlagZ | FlagPV},
+        AccumulatorCase{"DaaAfterAdd09Plus01", 0x27, 0x0A, 0x00, 0x10, FlagH},
+        AccumulatorCase{"DaaAfterAdd99Plus01", 0x27, 0x9A, 0x00, 0x00,
+                        FlagZ | FlagH | FlagPV | FlagC},
+        AccumulatorCase{"DaaAfterSub10Minus01", 0x27, 0x0F, 0x12, 0x09, FlagPV | FlagN},
+        AccumulatorCase{"DaaCarryIn", 0x27, 0x00, 0x01, 0x60, FlagPV | FlagC},
+        AccumulatorCase{"DaaHalfCarryIn", 0x27, 0x00, 0x10, 0x06, FlagPV},
+        AccumulatorCase{"DaaSubWithCarry", 0x27, 0xF0, 0x03, 0x90, FlagS | FlagPV | FlagN | FlagC},
+        AccumulatorCase{"DaaNothingToDo", 0x27, 0x42, 0x28, 0x42, FlagPV},
+        AccumulatorCase{"CplSetsHN", 0x2F, 0x0F, 0x00, 0xF0, FlagH | FlagN},
+        AccumulatorCase{"CplKeepsBits5And3", 0x2F, 0x00, 0x28, 0xFF,
+                        UncomputedFlagBits | FlagH | FlagN},
+        AccumulatorCase{"ScfKeepsSZPv", 0x37, 0x00, 0xFF, 0x00, FlagS | FlagZ | FlagPV | FlagC},
+        AccumulatorCase{"CcfHalfCarryTakesOldCarry", 0x3F, 0x00, 0x01, 0x00, FlagH},
+        AccumulatorCase{"CcfSetsCarry", 0x3F, 0x00, 0xD6, 0x00, FlagS | FlagZ | FlagPV | FlagC}),
     nameOfCase);
 
 // Relative jumps and DJNZ: where they land and what they charge.
@@ -226,10 +232,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CpuBaseTest, DjnzDecrementsBWithoutTouchingFlags) {
     program(0x0100, {0x10, 0x00});
     cpu.B = 0;
-    cpu.F = 0xD7;
+    cpu.F = FlagS | FlagZ | FlagH | FlagPV | FlagN | FlagC;
     run();
     EXPECT_EQ(cpu.B, 0xFF);
-    EXPECT_EQ(cpu.F, 0xD7);
+    EXPECT_EQ(cpu.F, FlagS | FlagZ | FlagH | FlagPV | FlagN | FlagC);
 }
 
 // Conditions by index against F: JP cc,nn, CALL cc,nn and RET cc.
@@ -325,9 +331,9 @@ TEST_F(CpuBaseTest, PushPopAfCarriesEveryBitOfF) {
     cpu.SP = 0x8000;
     load(0x8000, {0xFF, 0x12});
     run();
-    EXPECT_EQ(cpu.F, 0xFF);
+    EXPECT_EQ(cpu.F, FlagS | FlagZ | UncomputedFlagBits | FlagH | FlagPV | FlagN | FlagC);
     EXPECT_EQ(cpu.A, 0x12);
-    cpu.F = 0x28;
+    cpu.F = UncomputedFlagBits;
     run();
     EXPECT_EQ(cpu.SP, 0x8000);
     EXPECT_EQ(cpu.memory[0x8000], 0x28); // F at the lower address
@@ -375,13 +381,14 @@ TEST_F(CpuBaseTest, LoadsThroughBcDeAndNn) {
 
 TEST_F(CpuBaseTest, LdRegisterPairImmediateAndIncDecPairsLeaveF) {
     program(0x0100, {0x01, 0xFF, 0xFF, 0x03, 0x11, 0x00, 0x00, 0x1B, 0x21, 0x34, 0x12, 0x23, 0x31, 0x00, 0x00, 0x3B});
-    cpu.F = 0xA5;
+    const uint8_t flagsBefore = 0xA5; // a mix of set and clear bits
+    cpu.F = flagsBefore;
     run(8);
     EXPECT_EQ(cpu.bc(), 0x0000);
     EXPECT_EQ(cpu.de(), 0xFFFF);
     EXPECT_EQ(cpu.hl(), 0x1235);
     EXPECT_EQ(cpu.SP, 0xFFFF);
-    EXPECT_EQ(cpu.F, 0xA5);
+    EXPECT_EQ(cpu.F, flagsBefore);
 }
 
 // Every LD r,r' (0x40-0x7F except 0x76) copies its source to its target.
@@ -395,12 +402,13 @@ TEST_F(CpuBaseTest, LdRegisterToRegisterForEveryPair) {
             Z80Cpu& z = *fresh;
             fillRegisters(z);
             z.memory[z.hl()] = 0x99;
-            z.F = 0x5A;
+            const uint8_t flagsBefore = 0x5A; // a mix of set and clear bits
+            z.F = flagsBefore;
             placeProgram(z, 0x0100, {uint8_t(0x40 | target << 3 | source)});
             const uint8_t expected = z.reg8(source);
             z.step();
             EXPECT_EQ(z.reg8(target), expected);
-            EXPECT_EQ(z.F, 0x5A);
+            EXPECT_EQ(z.F, flagsBefore);
             EXPECT_EQ(z.cycles, 4u);
         }
     }
@@ -435,10 +443,10 @@ TEST_F(CpuBaseTest, IncDecMemoryChangeOnlyTheByteAndF) {
     cpu.memory[0x5000] = 0x0F;
     run();
     EXPECT_EQ(cpu.memory[0x5000], 0x10);
-    EXPECT_EQ(cpu.F, 0x10);
+    EXPECT_EQ(cpu.F, FlagH);
     run(2);
     EXPECT_EQ(cpu.memory[0x5000], 0x0E);
-    EXPECT_EQ(cpu.F, 0x02);
+    EXPECT_EQ(cpu.F, FlagN);
     EXPECT_EQ(cpu.hl(), 0x5000);
 }
 
@@ -476,7 +484,7 @@ TEST_F(CpuBaseTest, OutAndInPutAInThePortsHighByte) {
     recordPorts(0x5A);
     program(0x0100, {0xD3, 0x81, 0xDB, 0x80});
     cpu.A = 0x34;
-    cpu.F = 0x00;
+    cpu.F = 0;
     run();
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].first, 0x3481);
@@ -486,17 +494,17 @@ TEST_F(CpuBaseTest, OutAndInPutAInThePortsHighByte) {
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0], 0x1280);
     EXPECT_EQ(cpu.A, 0x5A);
-    EXPECT_EQ(cpu.F, 0x00);
+    EXPECT_EQ(cpu.F, 0);
     EXPECT_EQ(cpu.cycles, 8u);
 }
 
 TEST_F(CpuBaseTest, InWithoutHandlerKeepsAAndOutIsDropped) {
     program(0x0100, {0xDB, 0x80, 0xD3, 0x81});
     cpu.A = 0x77;
-    cpu.F = 0x81;
+    cpu.F = FlagS | FlagC;
     run(2);
     EXPECT_EQ(cpu.A, 0x77);
-    EXPECT_EQ(cpu.F, 0x81);
+    EXPECT_EQ(cpu.F, FlagS | FlagC);
     EXPECT_EQ(cpu.PC, 0x0104);
 }
 

@@ -46,41 +46,33 @@ TEST_P(CpuShift, IndexedFormWorksOnMemoryOnly) {
         z.memory[0x5005] = c.v;
         z.F = c.fBefore;
         placeProgram(z, 0x0100, {0xDD, 0xCB, 0x05, uint8_t(c.operation << 3 | low)});
-        const RegisterSnapshot expected(z);
+        RegisterSnapshot expected(z);
+        expected.F = c.fAfter, expected.PC = 0x0104, expected.R = 4; // cycles stay 0
         z.step();
         EXPECT_EQ(z.memory[0x5005], c.result);
-        EXPECT_EQ(z.F, c.fAfter);
-        EXPECT_EQ(z.B, expected.B);
-        EXPECT_EQ(z.C, expected.C);
-        EXPECT_EQ(z.D, expected.D);
-        EXPECT_EQ(z.E, expected.E);
-        EXPECT_EQ(z.H, expected.H);
-        EXPECT_EQ(z.L, expected.L);
-        EXPECT_EQ(z.A, expected.A);
-        EXPECT_EQ(z.PC, 0x0104);
-        EXPECT_EQ(z.R, 4);
-        EXPECT_EQ(z.cycles, 0u);
+        EXPECT_EQ(RegisterSnapshot(z), expected);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpu, CpuShift,
-                         ::testing::Values(ShiftCase{"Rlc80", 0, 0x80, 0x00, 0x01, 0x01},
-                                           ShiftCase{"Rlc00IgnoresCarry", 0, 0x00, 0x01, 0x00, 0x44},
-                                           ShiftCase{"Rrc01", 1, 0x01, 0x00, 0x80, 0x81},
-                                           ShiftCase{"Rl80NoCarry", 2, 0x80, 0x00, 0x00, 0x45},
-                                           ShiftCase{"Rl00Carry", 2, 0x00, 0x01, 0x01, 0x00},
-                                           ShiftCase{"Rr01NoCarry", 3, 0x01, 0x00, 0x00, 0x45},
-                                           ShiftCase{"Rr00Carry", 3, 0x00, 0x01, 0x80, 0x80},
-                                           ShiftCase{"Sla40", 4, 0x40, 0x00, 0x80, 0x80},
-                                           ShiftCase{"Sra81", 5, 0x81, 0x00, 0xC0, 0x85},
-                                           ShiftCase{"Sll80", 6, 0x80, 0x00, 0x01, 0x01},
-                                           ShiftCase{"Sll00", 6, 0x00, 0x00, 0x01, 0x00},
-                                           ShiftCase{"SllFF", 6, 0xFF, 0x00, 0xFF, 0x85},
-                                           ShiftCase{"Srl80", 7, 0x80, 0x00, 0x40, 0x00},
-                                           ShiftCase{"Srl01", 7, 0x01, 0x00, 0x00, 0x45},
-                                           ShiftCase{"RlcClearsBits5And3", 0, 0x11, 0xFF, 0x22, 0x04},
-                                           ShiftCase{"SrlClearsBits5And3", 7, 0x02, 0xFF, 0x01, 0x00}),
-                         nameOfCase);
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, CpuShift,
+    ::testing::Values(ShiftCase{"Rlc80", 0, 0x80, 0x00, 0x01, FlagC},
+                      ShiftCase{"Rlc00IgnoresCarry", 0, 0x00, 0x01, 0x00, FlagZ | FlagPV},
+                      ShiftCase{"Rrc01", 1, 0x01, 0x00, 0x80, FlagS | FlagC},
+                      ShiftCase{"Rl80NoCarry", 2, 0x80, 0x00, 0x00, FlagZ | FlagPV | FlagC},
+                      ShiftCase{"Rl00Carry", 2, 0x00, 0x01, 0x01, 0},
+                      ShiftCase{"Rr01NoCarry", 3, 0x01, 0x00, 0x00, FlagZ | FlagPV | FlagC},
+                      ShiftCase{"Rr00Carry", 3, 0x00, 0x01, 0x80, FlagS},
+                      ShiftCase{"Sla40", 4, 0x40, 0x00, 0x80, FlagS},
+                      ShiftCase{"Sra81", 5, 0x81, 0x00, 0xC0, FlagS | FlagPV | FlagC},
+                      ShiftCase{"Sll80", 6, 0x80, 0x00, 0x01, FlagC},
+                      ShiftCase{"Sll00", 6, 0x00, 0x00, 0x01, 0},
+                      ShiftCase{"SllFF", 6, 0xFF, 0x00, 0xFF, FlagS | FlagPV | FlagC},
+                      ShiftCase{"Srl80", 7, 0x80, 0x00, 0x40, 0},
+                      ShiftCase{"Srl01", 7, 0x01, 0x00, 0x00, FlagZ | FlagPV | FlagC},
+                      ShiftCase{"RlcClearsBits5And3", 0, 0x11, 0xFF, 0x22, FlagPV},
+                      ShiftCase{"SrlClearsBits5And3", 7, 0x02, 0xFF, 0x01, 0}),
+    nameOfCase);
 
 // BIT y on registers and on (HL).
 struct BitCase {
@@ -109,13 +101,14 @@ TEST_P(CpuBit, EveryOperandGivesTheTableFlagsAndWritesNothing) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpu, CpuBit,
-                         ::testing::Values(BitCase{"Bit7SetKeepsCarry", 7, 0x80, 0x01, 0x91},
-                                           BitCase{"Bit7Clear", 7, 0x00, 0x00, 0x54},
-                                           BitCase{"Bit0Set", 0, 0x01, 0x00, 0x10},
-                                           BitCase{"Bit3ClearOthersSet", 3, 0xF7, 0xFF, 0x55},
-                                           BitCase{"Bit6SetNoSign", 6, 0xFF, 0x00, 0x10}),
-                         nameOfCase);
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, CpuBit,
+    ::testing::Values(BitCase{"Bit7SetKeepsCarry", 7, 0x80, 0x01, FlagS | FlagH | FlagC},
+                      BitCase{"Bit7Clear", 7, 0x00, 0x00, FlagZ | FlagH | FlagPV},
+                      BitCase{"Bit0Set", 0, 0x01, 0x00, FlagH},
+                      BitCase{"Bit3ClearOthersSet", 3, 0xF7, 0xFF, FlagZ | FlagH | FlagPV | FlagC},
+                      BitCase{"Bit6SetNoSign", 6, 0xFF, 0x00, FlagH}),
+    nameOfCase);
 
 TEST_F(CpuCbTest, Bit7OnMemorySetsSignThroughHlButNotThroughIx) {
     program(0x0100, {0xCB, 0x7E, 0xDD, 0xCB, 0x02, 0x7E});
@@ -123,10 +116,10 @@ TEST_F(CpuCbTest, Bit7OnMemorySetsSignThroughHlButNotThroughIx) {
     cpu.IX = 0x4FFE;
     cpu.memory[0x5000] = 0x80;
     run();
-    EXPECT_EQ(cpu.F, 0x90);
-    cpu.F = 0x00;
+    EXPECT_EQ(cpu.F, FlagS | FlagH);
+    cpu.F = 0;
     run();
-    EXPECT_EQ(cpu.F, 0x10);
+    EXPECT_EQ(cpu.F, FlagH);
     EXPECT_EQ(cpu.memory[0x5000], 0x80);
 }
 
@@ -136,22 +129,24 @@ TEST_F(CpuCbTest, IndexedBitClearSetsZeroHalfCarryParityAndKeepsCarry) {
     cpu.memory[0x5000] = 0xFE;
     cpu.F = 0xFF;
     run();
-    EXPECT_EQ(cpu.F, 0x55);
+    EXPECT_EQ(cpu.F, FlagZ | FlagH | FlagPV | FlagC);
 }
 
 TEST_F(CpuCbTest, ResAndSetChangeOnlyTheirBitOnEveryOperand) {
+    const uint8_t flagsBefore = 0xA5; // a mix of set and clear bits
     for (int r = 0; r < 8; ++r) {
         for (int bit = 0; bit < 8; ++bit) {
             SCOPED_TRACE(::testing::Message() << "operand " << r << " bit " << bit);
             // RES bit,r then SET bit,r.
-            auto fresh =
-                cpuForOperand(r, 0x5A, 0xA5, {0xCB, uint8_t(0x80 | bit << 3 | r), 0xCB, uint8_t(0xC0 | bit << 3 | r)});
+            auto fresh = cpuForOperand(
+                r, 0x5A, flagsBefore,
+                {0xCB, uint8_t(0x80 | bit << 3 | r), 0xCB, uint8_t(0xC0 | bit << 3 | r)});
             Z80Cpu& z = *fresh;
             z.step();
             EXPECT_EQ(z.reg8(r), uint8_t(0x5A & ~(1 << bit)));
             z.step();
             EXPECT_EQ(z.reg8(r), uint8_t(0x5A | (1 << bit)));
-            EXPECT_EQ(z.F, 0xA5);
+            EXPECT_EQ(z.F, flagsBefore);
         }
     }
 }
@@ -163,14 +158,13 @@ TEST_F(CpuCbTest, IndexedResAndSetLeaveFlagsAndRegisters) {
     cpu.IY = 0x5000;
     cpu.memory[0x5000] = 0x01;
     cpu.memory[0x5001] = 0x00;
-    cpu.F = 0x3C;
-    const uint8_t b = cpu.B, a = cpu.A;
+    cpu.F = UncomputedFlagBits | FlagH | FlagPV;
+    RegisterSnapshot expected(cpu);
+    expected.PC = 0x0108, expected.R = 8;
     run(2);
     EXPECT_EQ(cpu.memory[0x5000], 0x00);
     EXPECT_EQ(cpu.memory[0x5001], 0x80);
-    EXPECT_EQ(cpu.F, 0x3C);
-    EXPECT_EQ(cpu.B, b);
-    EXPECT_EQ(cpu.A, a);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected); // F and every register as they were
 }
 
 TEST_F(CpuCbTest, SetOnHlAtFFFFChangesTheLastByte) {
@@ -179,23 +173,6 @@ TEST_F(CpuCbTest, SetOnHlAtFFFFChangesTheLastByte) {
     run();
     EXPECT_EQ(cpu.memory[0xFFFF], 0x80);
     EXPECT_EQ(cpu.memory[0x0000], 0x00);
-}
-
-TEST_F(CpuCbTest, IndexedAddressIsFormedFromTheDisplacement) {
-    program(0x0100, {0xDD, 0xCB, 0xFE, 0xC6}); // SET 0,(IX-2)
-    cpu.IX = 0x1000;
-    run();
-    EXPECT_EQ(cpu.memory[0x0FFE], 0x01);
-    EXPECT_EQ(cpu.PC, 0x0104);
-}
-
-TEST_F(CpuCbTest, IndexedAddressWrapsAroundMemory) {
-    program(0x0100, {0xFD, 0xCB, 0x01, 0xC6, 0xDD, 0xCB, 0x80, 0xCE}); // SET 0,(IY+1); SET 1,(IX-128)
-    cpu.IY = 0xFFFF;
-    cpu.IX = 0x0000;
-    run(2);
-    EXPECT_EQ(cpu.memory[0x0000], 0x01);
-    EXPECT_EQ(cpu.memory[0xFF80], 0x02);
 }
 
 } // namespace

@@ -16,7 +16,7 @@ class CpuEdNoOperation : public CpuTest, public ::testing::WithParamInterface<ui
 TEST_P(CpuEdNoOperation, ChangesOnlyPcAndR) {
     recordPorts(0x55);
     fillRegisters(cpu);
-    cpu.F = 0xD7;
+    cpu.F = FlagS | FlagZ | FlagH | FlagPV | FlagN | FlagC;
     cpu.interruptMode = 2;
     program(0x0100, {0xED, GetParam()});
     cpu.memory[cpu.hl()] = 0x12;
@@ -39,10 +39,10 @@ INSTANTIATE_TEST_SUITE_P(Cpu, CpuEdNoOperation,
 TEST_F(CpuEdTest, InAFromCWithoutHandlerReadsZero) {
     program(0x0100, {0xED, 0x78});
     cpu.A = 0x99;
-    cpu.F = 0x01;
+    cpu.F = FlagC;
     run();
     EXPECT_EQ(cpu.A, 0x00);
-    EXPECT_EQ(cpu.F, 0x45);
+    EXPECT_EQ(cpu.F, FlagZ | FlagPV | FlagC);
 }
 
 TEST_F(CpuEdTest, InBFromCReadsPortBcBeforeLoading) {
@@ -54,7 +54,7 @@ TEST_F(CpuEdTest, InBFromCReadsPortBcBeforeLoading) {
     ASSERT_EQ(reads.size(), 1u);
     EXPECT_EQ(reads[0], 0x1280);
     EXPECT_EQ(cpu.B, 0x81);
-    EXPECT_EQ(cpu.F, 0x85); // S, even parity, C kept; H and N cleared
+    EXPECT_EQ(cpu.F, FlagS | FlagPV | FlagC); // S, even parity, C kept; H and N cleared
 }
 
 TEST_F(CpuEdTest, InAndOutThroughCForEveryRegister) {
@@ -74,10 +74,10 @@ TEST_F(CpuEdTest, InAndOutThroughCForEveryRegister) {
         ASSERT_EQ(written.size(), 1u);
         EXPECT_EQ(written[0].first, port);
         EXPECT_EQ(written[0].second, value);
-        z.F = 0x01;
+        z.F = FlagC;
         z.step();
         EXPECT_EQ(z.reg8(r), 0x00);
-        EXPECT_EQ(z.F, 0x45);
+        EXPECT_EQ(z.F, FlagZ | FlagPV | FlagC);
         EXPECT_EQ(z.cycles, 0u);
     }
 }
@@ -96,20 +96,22 @@ TEST_P(CpuNeg, GivesTheTableResult) {
     const AccumulatorCase& c = GetParam();
     program(0x0100, {0xED, c.second});
     cpu.A = c.a;
-    cpu.F = 0x28;
+    cpu.F = UncomputedFlagBits;
     run();
     EXPECT_EQ(cpu.A, c.aAfter);
     EXPECT_EQ(cpu.F, c.fAfter);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpu, CpuNeg,
-                         ::testing::Values(AccumulatorCase{"Zero", 0x44, 0x00, 0x00, 0x42},
-                                           AccumulatorCase{"One", 0x44, 0x01, 0xFF, 0x93},
-                                           AccumulatorCase{"Overflow", 0x44, 0x80, 0x80, 0x87},
-                                           AccumulatorCase{"NoHalfBorrow", 0x44, 0x10, 0xF0, 0x83},
-                                           AccumulatorCase{"Ed4CIsNeg", 0x4C, 0x01, 0xFF, 0x93},
-                                           AccumulatorCase{"Ed7CIsNeg", 0x7C, 0x80, 0x80, 0x87}),
-                         nameOfCase);
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, CpuNeg,
+    ::testing::Values(AccumulatorCase{"Zero", 0x44, 0x00, 0x00, FlagZ | FlagN},
+                      AccumulatorCase{"One", 0x44, 0x01, 0xFF, FlagS | FlagH | FlagN | FlagC},
+                      AccumulatorCase{"Overflow", 0x44, 0x80, 0x80, FlagS | FlagPV | FlagN | FlagC},
+                      AccumulatorCase{"NoHalfBorrow", 0x44, 0x10, 0xF0, FlagS | FlagN | FlagC},
+                      AccumulatorCase{"Ed4CIsNeg", 0x4C, 0x01, 0xFF, FlagS | FlagH | FlagN | FlagC},
+                      AccumulatorCase{"Ed7CIsNeg", 0x7C, 0x80, 0x80,
+                                      FlagS | FlagPV | FlagN | FlagC}),
+    nameOfCase);
 
 // SBC HL,rr and ADC HL,rr.
 struct Arithmetic16Case {
@@ -138,14 +140,19 @@ TEST_P(CpuArithmetic16, GivesTheTableResult) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cpu, CpuArithmetic16,
-    ::testing::Values(Arithmetic16Case{"SbcEqualWithCarry", 0x52, 0x1234, 0x1234, 0x01, 0xFFFF, 0x93},
-                      Arithmetic16Case{"SbcHlHlToZero", 0x62, 0x4321, 0x0000, 0x00, 0x0000, 0x42},
-                      Arithmetic16Case{"SbcOverflow", 0x42, 0x8000, 0x0001, 0x00, 0x7FFF, 0x16},
-                      Arithmetic16Case{"SbcSp", 0x72, 0x0000, 0x0001, 0x00, 0xFFFF, 0x93},
-                      Arithmetic16Case{"AdcOverflowWithCarry", 0x4A, 0x7FFF, 0x0000, 0x01, 0x8000, 0x94},
-                      Arithmetic16Case{"AdcZeroLooksAt16Bits", 0x5A, 0xFFFF, 0x0001, 0x00, 0x0000, 0x51},
-                      Arithmetic16Case{"AdcHlHl", 0x6A, 0x8000, 0x0000, 0x01, 0x0001, 0x05},
-                      Arithmetic16Case{"AdcSpNoFlags", 0x7A, 0x0100, 0x0001, 0xFF, 0x0102, 0x00}),
+    ::testing::Values(
+        Arithmetic16Case{"SbcEqualWithCarry", 0x52, 0x1234, 0x1234, 0x01, 0xFFFF,
+                         FlagS | FlagH | FlagN | FlagC},
+        Arithmetic16Case{"SbcHlHlToZero", 0x62, 0x4321, 0x0000, 0x00, 0x0000, FlagZ | FlagN},
+        Arithmetic16Case{"SbcOverflow", 0x42, 0x8000, 0x0001, 0x00, 0x7FFF, FlagH | FlagPV | FlagN},
+        Arithmetic16Case{"SbcSp", 0x72, 0x0000, 0x0001, 0x00, 0xFFFF,
+                         FlagS | FlagH | FlagN | FlagC},
+        Arithmetic16Case{"AdcOverflowWithCarry", 0x4A, 0x7FFF, 0x0000, 0x01, 0x8000,
+                         FlagS | FlagH | FlagPV},
+        Arithmetic16Case{"AdcZeroLooksAt16Bits", 0x5A, 0xFFFF, 0x0001, 0x00, 0x0000,
+                         FlagZ | FlagH | FlagC},
+        Arithmetic16Case{"AdcHlHl", 0x6A, 0x8000, 0x0000, 0x01, 0x0001, FlagPV | FlagC},
+        Arithmetic16Case{"AdcSpNoFlags", 0x7A, 0x0100, 0x0001, 0xFF, 0x0102, 0}),
     nameOfCase);
 
 TEST_F(CpuEdTest, LdNnRrAndLdRrNnForEveryPair) {
@@ -219,21 +226,21 @@ TEST_F(CpuEdTest, LdAIAndLdARCarryIff2InParityOverflow) {
     program(0x0100, {0xED, 0x57, 0xED, 0x57, 0xED, 0x5F});
     cpu.I = 0x00;
     cpu.iff2 = 1;
-    cpu.F = 0x01;
+    cpu.F = FlagC;
     run();
     EXPECT_EQ(cpu.A, 0x00);
-    EXPECT_EQ(cpu.F, 0x45);
+    EXPECT_EQ(cpu.F, FlagZ | FlagPV | FlagC);
     cpu.I = 0x03;
     cpu.iff2 = 0;
-    cpu.F = 0x00;
+    cpu.F = 0;
     run();
     EXPECT_EQ(cpu.A, 0x03);
-    EXPECT_EQ(cpu.F, 0x00); // even parity, but P/V is iff2
+    EXPECT_EQ(cpu.F, 0); // even parity, but P/V is iff2
     cpu.R = 0xFE;
     cpu.iff2 = 1;
     run();
     EXPECT_EQ(cpu.A, 0x80); // R after both fetches of LD A,R
-    EXPECT_EQ(cpu.F, 0x84);
+    EXPECT_EQ(cpu.F, FlagS | FlagPV);
 }
 
 TEST_F(CpuEdTest, LdRAKeepsBit7WhileCounting) {
@@ -254,32 +261,33 @@ TEST_F(CpuEdTest, RrdAndRldRotateNibbles) {
     cpu.setHL(0x5000);
     cpu.memory[0x5000] = 0x20;
     cpu.A = 0x84;
-    cpu.F = 0x01;
+    cpu.F = FlagC;
     run();
     EXPECT_EQ(cpu.A, 0x80);
     EXPECT_EQ(cpu.memory[0x5000], 0x42);
-    EXPECT_EQ(cpu.F, 0x81);
+    EXPECT_EQ(cpu.F, FlagS | FlagC);
 
     program(0x0200, {0xED, 0x6F});
     cpu.memory[0x5000] = 0x20;
     cpu.A = 0x84;
-    cpu.F = 0x00;
+    cpu.F = 0;
     run();
     EXPECT_EQ(cpu.A, 0x82);
     EXPECT_EQ(cpu.memory[0x5000], 0x04);
-    EXPECT_EQ(cpu.F, 0x84);
+    EXPECT_EQ(cpu.F, FlagS | FlagPV);
 }
 
 TEST_F(CpuEdTest, LdirCopiesOneBytePerStep) {
     program(0x0100, {0xED, 0xB0});
     load(0x5000, {0x11, 0x22, 0x33});
     cpu.setHL(0x5000), cpu.setDE(0x6000), cpu.setBC(3);
-    cpu.F = 0xE9;
+    cpu.F = FlagS | FlagZ | UncomputedFlagBits | FlagC;
     run();
     EXPECT_EQ(cpu.PC, 0x0100);
     EXPECT_EQ(cpu.memory[0x6000], 0x11);
     EXPECT_EQ(cpu.memory[0x6001], 0x00);
-    EXPECT_EQ(cpu.F, 0xED); // S, Z, C and bits 5 and 3 kept; P/V while BC != 0
+    EXPECT_EQ(cpu.F, FlagS | FlagZ | UncomputedFlagBits | FlagPV |
+                         FlagC); // S, Z, C and bits 5 and 3 kept; P/V while BC != 0
     run(2);
     EXPECT_EQ(cpu.memory[0x6001], 0x22);
     EXPECT_EQ(cpu.memory[0x6002], 0x33);
@@ -287,7 +295,7 @@ TEST_F(CpuEdTest, LdirCopiesOneBytePerStep) {
     EXPECT_EQ(cpu.hl(), 0x5003);
     EXPECT_EQ(cpu.de(), 0x6003);
     EXPECT_EQ(cpu.PC, 0x0102);
-    EXPECT_EQ(cpu.F, 0xE9);
+    EXPECT_EQ(cpu.F, FlagS | FlagZ | UncomputedFlagBits | FlagC);
     EXPECT_EQ(cpu.cycles, 10u);
     EXPECT_EQ(cpu.R, 6);
 }
@@ -311,7 +319,10 @@ TEST_F(CpuEdTest, LdiAndLddSetParityWhileCountRemains) {
         uint16_t count;
         uint8_t fAfter;
         uint16_t hlAfter;
-    } cases[] = {{0xA0, 1, 0x00, 0x5001}, {0xA0, 2, 0x04, 0x5001}, {0xA8, 1, 0x00, 0x4FFF}, {0xA8, 0, 0x04, 0x4FFF}};
+    } cases[] = {{0xA0, 1, 0, 0x5001},
+                 {0xA0, 2, FlagPV, 0x5001},
+                 {0xA8, 1, 0, 0x4FFF},
+                 {0xA8, 0, FlagPV, 0x4FFF}};
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << int(c.second) << " count " << c.count);
         auto fresh = std::make_unique<Z80Cpu>();
@@ -319,7 +330,7 @@ TEST_F(CpuEdTest, LdiAndLddSetParityWhileCountRemains) {
         placeProgram(z, 0x0100, {0xED, c.second});
         z.setHL(0x5000), z.setDE(0x6000), z.setBC(c.count);
         z.memory[0x5000] = 0x77;
-        z.F = 0x12;
+        z.F = FlagH | FlagN;
         z.step();
         EXPECT_EQ(z.memory[0x6000], 0x77);
         EXPECT_EQ(z.F, c.fAfter);
@@ -351,10 +362,10 @@ TEST_F(CpuEdTest, CpirStopsAtTheFirstMatch) {
     load(0x5000, {0x42, 0x42});
     cpu.setHL(0x5000), cpu.setBC(5);
     cpu.A = 0x42;
-    cpu.F = 0x01;
+    cpu.F = FlagC;
     run();
     EXPECT_EQ(cpu.PC, 0x0102);
-    EXPECT_EQ(cpu.F, 0x47); // Z, P/V (BC = 4), N, C kept
+    EXPECT_EQ(cpu.F, FlagZ | FlagPV | FlagN | FlagC); // Z, P/V (BC = 4), N, C kept
     EXPECT_EQ(cpu.bc(), 4);
     EXPECT_EQ(cpu.hl(), 0x5001);
     EXPECT_EQ(cpu.cycles, 0u);
@@ -367,7 +378,7 @@ TEST_F(CpuEdTest, CpirMatchOnTheLastByteClearsParity) {
     cpu.A = 0x42;
     run(2);
     EXPECT_EQ(cpu.PC, 0x0102);
-    EXPECT_EQ(cpu.F, 0x42);
+    EXPECT_EQ(cpu.F, FlagZ | FlagN);
     EXPECT_EQ(cpu.cycles, 5u);
 }
 
@@ -382,7 +393,7 @@ TEST_F(CpuEdTest, CpirWithoutMatchRunsOutTheCount) {
         ++steps;
     } while (cpu.PC == 0x0100 && steps < 10);
     EXPECT_EQ(steps, 4);
-    EXPECT_EQ(cpu.F, 0x82); // 0x40 - 0x50: S, N; no half borrow, Z and P/V clear
+    EXPECT_EQ(cpu.F, FlagS | FlagN); // 0x40 - 0x50: S, N; no half borrow, Z and P/V clear
     EXPECT_EQ(cpu.cycles, 15u);
 }
 
@@ -396,9 +407,9 @@ TEST_F(CpuEdTest, CpiAndCpdFlags) {
         uint8_t fAfter;
         uint16_t hlAfter;
     } cases[] = {
-        {0xA1, 0x10, 0x01, 2, 0x00, 0x16, 0x5001}, // half borrow, P/V, N
-        {0xA9, 0x10, 0x10, 1, 0x29, 0x43, 0x4FFF}, // Z, N, C kept; bits 5 and 3 cleared
-        {0xA1, 0x00, 0x01, 1, 0x00, 0x92, 0x5001}, // S, H, N; A - m borrows but C is kept
+        {0xA1, 0x10, 0x01, 2, 0x00, FlagH | FlagPV | FlagN, 0x5001},
+        {0xA9, 0x10, 0x10, 1, 0x29, FlagZ | FlagN | FlagC, 0x4FFF}, // C kept; bits 5 and 3 cleared
+        {0xA1, 0x00, 0x01, 1, 0x00, FlagS | FlagH | FlagN, 0x5001}, // A - m borrows but C is kept
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(int(c.second));
@@ -426,7 +437,7 @@ TEST_F(CpuEdTest, InirWithZeroBRuns256Steps) {
         ++steps;
     } while (cpu.PC == 0x0100 && steps < 300);
     EXPECT_EQ(steps, 256);
-    EXPECT_EQ(cpu.F, 0x42);
+    EXPECT_EQ(cpu.F, FlagZ | FlagN);
     EXPECT_EQ(cpu.hl(), 0x5100);
     EXPECT_EQ(cpu.memory[0x5000], 0xAB);
     EXPECT_EQ(cpu.memory[0x50FF], 0xAB);
@@ -444,11 +455,11 @@ TEST_F(CpuEdTest, IniWithoutHandlerStoresZero) {
     cpu.F = 0xFF;
     run();
     EXPECT_EQ(cpu.memory[0x5000], 0x00);
-    EXPECT_EQ(cpu.F, 0x02);
+    EXPECT_EQ(cpu.F, FlagN);
     EXPECT_EQ(cpu.hl(), 0x5001);
     run(); // IND
     EXPECT_EQ(cpu.memory[0x5001], 0x00);
-    EXPECT_EQ(cpu.F, 0x42);
+    EXPECT_EQ(cpu.F, FlagZ | FlagN);
     EXPECT_EQ(cpu.hl(), 0x5000);
 }
 
@@ -459,10 +470,10 @@ TEST_F(CpuEdTest, OtirPresentsTheOldBEachStep) {
     cpu.setHL(0x5000), cpu.B = 2, cpu.C = 0x81;
     run();
     EXPECT_EQ(cpu.PC, 0x0100);
-    EXPECT_EQ(cpu.F, 0x02);
+    EXPECT_EQ(cpu.F, FlagN);
     run();
     EXPECT_EQ(cpu.PC, 0x0102);
-    EXPECT_EQ(cpu.F, 0x42);
+    EXPECT_EQ(cpu.F, FlagZ | FlagN);
     ASSERT_EQ(writes.size(), 2u);
     EXPECT_EQ(writes[0], std::make_pair(uint16_t(0x0281), uint8_t(0x48)));
     EXPECT_EQ(writes[1], std::make_pair(uint16_t(0x0181), uint8_t(0x49)));
@@ -490,7 +501,7 @@ TEST_F(CpuEdTest, OutputWithoutHandlerStillCounts) {
     run();
     EXPECT_EQ(cpu.B, 0);
     EXPECT_EQ(cpu.hl(), 0x5001);
-    EXPECT_EQ(cpu.F, 0x42);
+    EXPECT_EQ(cpu.F, FlagZ | FlagN);
 }
 
 TEST_F(CpuEdTest, InterruptBetweenLdirRepetitionsResumesAfterReti) {

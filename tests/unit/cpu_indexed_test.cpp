@@ -19,12 +19,13 @@ protected:
 
 TEST_P(CpuIndexRegister, LdIndexImmediateChargesNothing) {
     program(0x0100, {GetParam(), 0x21, 0x34, 0x12});
+    index() = 0x5555;
+    RegisterSnapshot expected(cpu);
+    (GetParam() == 0xDD ? expected.IX : expected.IY) = 0x1234;
+    expected.PC = 0x0104,
+    expected.R = 4; // cycles stay 0; HL and the other index register keep their values
     run();
-    EXPECT_EQ(index(), 0x1234);
-    EXPECT_EQ(other(), 0x0000);
-    EXPECT_EQ(cpu.hl(), 0x0000);
-    EXPECT_EQ(cpu.cycles, 0u);
-    EXPECT_EQ(cpu.PC, 0x0104);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected);
 }
 
 TEST_P(CpuIndexRegister, LoadsThroughDisplacementBothWays) {
@@ -85,20 +86,27 @@ TEST_P(CpuIndexRegister, IncDecMemorySetFlagsLikeIncDecRegisterAndKeepCarry) {
     index() = 0x4000;
     cpu.memory[0x4005] = 0x7F;
     cpu.memory[0x4006] = 0x01;
-    cpu.F = 0x01;
+    cpu.F = FlagC;
     run();
     EXPECT_EQ(cpu.memory[0x4005], 0x80);
-    EXPECT_EQ(cpu.F, 0x95);
+    EXPECT_EQ(cpu.F, FlagS | FlagH | FlagPV | FlagC);
     run();
     EXPECT_EQ(cpu.memory[0x4006], 0x00);
-    EXPECT_EQ(cpu.F, 0x43);
+    EXPECT_EQ(cpu.F, FlagZ | FlagN | FlagC);
     EXPECT_EQ(cpu.PC, 0x0106);
 }
 
 TEST_P(CpuIndexRegister, AluOnMemoryForEveryOperation) {
     // ADD, ADC, SUB, SBC, AND, XOR, OR, CP of 0x0F into A = 0xF1, carry set.
     const uint8_t expectedA[8] = {0x00, 0x01, 0xE2, 0xE1, 0x01, 0xFE, 0xFF, 0xF1};
-    const uint8_t expectedF[8] = {0x51, 0x11, 0x92, 0x92, 0x10, 0x80, 0x84, 0x92};
+    const uint8_t expectedF[8] = {FlagZ | FlagH | FlagC,
+                                  FlagH | FlagC,
+                                  FlagS | FlagN | FlagH,
+                                  FlagS | FlagN | FlagH,
+                                  FlagH,
+                                  FlagS,
+                                  FlagS | FlagPV,
+                                  FlagS | FlagH | FlagN};
     for (int y = 0; y < 8; ++y) {
         SCOPED_TRACE(y);
         auto fresh = std::make_unique<Z80Cpu>();
@@ -108,7 +116,7 @@ TEST_P(CpuIndexRegister, AluOnMemoryForEveryOperation) {
         z.memory[0x4FF0] = 0x0F;
         placeProgram(z, 0x0100, {GetParam(), uint8_t(0x86 | y << 3), 0xF0});
         z.A = 0xF1;
-        z.F = 0x01;
+        z.F = FlagC;
         z.step();
         EXPECT_EQ(z.A, expectedA[y]);
         EXPECT_EQ(z.F, expectedF[y]);
@@ -119,10 +127,10 @@ TEST_P(CpuIndexRegister, AluOnMemoryForEveryOperation) {
 TEST_P(CpuIndexRegister, AddIndexDoublesWithHalfCarryAndCarry) {
     program(0x0100, {GetParam(), 0x29});
     index() = 0x8800;
-    cpu.F = 0xC6;
+    cpu.F = FlagS | FlagZ | FlagPV | FlagN;
     run();
     EXPECT_EQ(index(), 0x1000);
-    EXPECT_EQ(cpu.F, 0xD5); // S, Z, P/V kept; H, C set; N cleared
+    EXPECT_EQ(cpu.F, FlagS | FlagZ | FlagH | FlagPV | FlagC); // S, Z, P/V kept; H, C set; N cleared
 }
 
 TEST_P(CpuIndexRegister, AddIndexPairs) {
@@ -132,12 +140,12 @@ TEST_P(CpuIndexRegister, AddIndexPairs) {
     cpu.setHL(0x7777);
     run();
     EXPECT_EQ(index(), 0x1000);
-    EXPECT_EQ(cpu.F, 0x10);
+    EXPECT_EQ(cpu.F, FlagH);
     run();
     EXPECT_EQ(index(), 0x2000);
     run();
     EXPECT_EQ(index(), 0x0000);
-    EXPECT_EQ(cpu.F, 0x01);
+    EXPECT_EQ(cpu.F, FlagC);
     EXPECT_EQ(cpu.hl(), 0x7777);
 }
 
@@ -148,7 +156,7 @@ TEST_P(CpuIndexRegister, IncDecAndWordLoadsAndStores) {
     cpu.F = 0xFF;
     run(); // INC wraps to 0
     EXPECT_EQ(index(), 0x0000);
-    EXPECT_EQ(cpu.F, 0xFF);
+    EXPECT_EQ(cpu.F, FlagS | FlagZ | UncomputedFlagBits | FlagH | FlagPV | FlagN | FlagC);
     index() = 0xABCD;
     run(); // LD (0xFFFF),X
     EXPECT_EQ(cpu.memory[0xFFFF], 0xCD);
@@ -185,17 +193,6 @@ TEST_P(CpuIndexRegister, StackJumpAndExchange) {
     EXPECT_EQ(cpu.cycles, 0u);
 }
 
-TEST_P(CpuIndexRegister, DisplacementWrapsAroundMemory) {
-    program(0x0100, {GetParam(), 0x77, 0x01, GetParam(), 0x77, 0x80});
-    cpu.A = 0x5A;
-    index() = 0xFFFF;
-    run();
-    EXPECT_EQ(cpu.memory[0x0000], 0x5A);
-    index() = 0x0000;
-    run();
-    EXPECT_EQ(cpu.memory[0xFF80], 0x5A);
-}
-
 // Second bytes that are not index instructions run unprefixed, charging 4.
 TEST_P(CpuIndexRegister, UnhandledSecondBytesRunAsUnprefixed) {
     const struct {
@@ -208,7 +205,7 @@ TEST_P(CpuIndexRegister, UnhandledSecondBytesRunAsUnprefixed) {
         auto plain = std::make_unique<Z80Cpu>();
         for (Z80Cpu* z : {prefixed.get(), plain.get()}) {
             fillRegisters(*z);
-            z->F = 0x00;
+            z->F = 0;
         }
         placeProgram(*prefixed, 0x0100, {GetParam(), c.second, c.operand, 0x20});
         placeProgram(*plain, 0x0101, {c.second, c.operand, 0x20});
@@ -232,15 +229,75 @@ TEST_P(CpuIndexRegister, HaltAfterPrefixHalts) {
 INSTANTIATE_TEST_SUITE_P(Cpu, CpuIndexRegister, ::testing::Values(0xDD, 0xFD),
                          [](const auto& info) { return std::string(info.param == 0xDD ? "IX" : "IY"); });
 
+// Where (IX+d) and (IY+d) land: d is signed and the sum wraps around memory,
+// in the plain indexed forms and in DD CB / FD CB alike.
+struct DisplacementCase {
+    const char* name;
+    uint16_t index;
+    uint8_t displacement;
+    uint16_t address;
+};
+
+class CpuDisplacement : public CpuTest, public ::testing::WithParamInterface<DisplacementCase> {};
+
+TEST_P(CpuDisplacement, EveryIndexedFormReachesTheAddress) {
+    const DisplacementCase& c = GetParam();
+    const uint8_t d = c.displacement;
+    const struct {
+        const char* mnemonic;
+        std::vector<uint8_t> afterPrefix;
+        uint8_t byteAfter; // at the address; it holds 0xC1 before
+        uint8_t aAfter;    // A holds 0x5A before
+    } forms[] = {
+        {"LD (X+d),A", {0x77, d}, 0x5A, 0x5A},
+        {"LD A,(X+d)", {0x7E, d}, 0xC1, 0xC1},
+        {"LD (X+d),n", {0x36, d, 0x99}, 0x99, 0x5A},
+        {"SET 1,(X+d)", {0xCB, d, 0xCE}, 0xC3, 0x5A},
+    };
+    for (uint8_t prefix : {uint8_t(0xDD), uint8_t(0xFD)}) {
+        for (const auto& form : forms) {
+            SCOPED_TRACE(::testing::Message() << (prefix == 0xDD ? "IX " : "IY ") << form.mnemonic);
+            auto fresh = std::make_unique<Z80Cpu>();
+            Z80Cpu& z = *fresh;
+            fillRegisters(z);
+            z.A = 0x5A;
+            (prefix == 0xDD ? z.IX : z.IY) = c.index;
+            (prefix == 0xDD ? z.IY : z.IX) = 0x8000; // the other index register points elsewhere
+            z.memory[c.address] = 0xC1;
+            z.memory[0x0100] = prefix;
+            for (size_t i = 0; i < form.afterPrefix.size(); ++i)
+                z.memory[0x0101 + i] = form.afterPrefix[i];
+            z.PC = 0x0100;
+            auto memoryBefore = std::make_unique<uint8_t[]>(65536);
+            std::memcpy(memoryBefore.get(), z.memory, 65536);
+            z.step();
+            EXPECT_EQ(z.memory[c.address], form.byteAfter);
+            EXPECT_EQ(z.A, form.aAfter);
+            EXPECT_EQ(z.PC, 0x0101 + form.afterPrefix.size());
+            memoryBefore[c.address] = form.byteAfter;
+            EXPECT_EQ(std::memcmp(memoryBefore.get(), z.memory, 65536), 0)
+                << "a byte elsewhere changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, CpuDisplacement,
+    ::testing::Values(DisplacementCase{"PlusOneFromFFFFWrapsToZero", 0xFFFF, 0x01, 0x0000},
+                      DisplacementCase{"Minus128FromZeroWrapsToFF80", 0x0000, 0x80, 0xFF80},
+                      DisplacementCase{"MinusTwo", 0x1000, 0xFE, 0x0FFE},
+                      DisplacementCase{"MinusOne", 0x2000, 0xFF, 0x1FFF},
+                      DisplacementCase{"Plus127", 0x2000, 0x7F, 0x207F}),
+    nameOfCase);
+
 TEST_F(CpuIndexedTest, Dd7CIsLdAH) {
     program(0x0100, {0xDD, 0x7C});
     cpu.IX = 0x9988;
     cpu.H = 0x12;
+    RegisterSnapshot expected(cpu);
+    expected.A = 0x12, expected.cycles = 4, expected.PC = 0x0102, expected.R = 2;
     run();
-    EXPECT_EQ(cpu.A, 0x12);
-    EXPECT_EQ(cpu.cycles, 4u);
-    EXPECT_EQ(cpu.PC, 0x0102);
-    EXPECT_EQ(cpu.R, 2);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected);
 }
 
 TEST_F(CpuIndexedTest, Dd24IncrementsH) {
@@ -250,7 +307,7 @@ TEST_F(CpuIndexedTest, Dd24IncrementsH) {
     run();
     EXPECT_EQ(cpu.H, 0x80);
     EXPECT_EQ(cpu.IX, 0x0000);
-    EXPECT_EQ(cpu.F, 0x94);
+    EXPECT_EQ(cpu.F, FlagS | FlagH | FlagPV);
 }
 
 TEST_F(CpuIndexedTest, DdFd21LoadsIyOnly) {
@@ -272,11 +329,11 @@ TEST_F(CpuIndexedTest, DdDd21LoadsIx) {
 TEST_F(CpuIndexedTest, DdEdRunsTheEdInstruction) {
     program(0x0100, {0xDD, 0xED, 0x44});
     cpu.A = 0x01;
+    RegisterSnapshot expected(cpu);
+    expected.A = 0xFF, expected.F = FlagS | FlagH | FlagN | FlagC, expected.PC = 0x0103,
+    expected.R = 3;
     run();
-    EXPECT_EQ(cpu.A, 0xFF);
-    EXPECT_EQ(cpu.F, 0x93);
-    EXPECT_EQ(cpu.PC, 0x0103);
-    EXPECT_EQ(cpu.cycles, 0u);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected); // cycles stay 0
 }
 
 TEST_F(CpuIndexedTest, DdCbUsesTheLastIndexPrefix) {
@@ -299,12 +356,9 @@ TEST_F(CpuIndexedTest, LongPrefixChainKeepsItsMeaning) {
         run();
         ++steps;
     }
-    EXPECT_EQ(cpu.PC, 0x0100 + 44);
-    EXPECT_EQ(cpu.IX, 0x1234);
-    EXPECT_EQ(cpu.IY, 0x0000);
-    EXPECT_EQ(cpu.R, 44);
-    EXPECT_EQ(cpu.cycles, 0u);
-    EXPECT_EQ(cpu.A, 0x00);
+    RegisterSnapshot expected(*std::make_unique<Z80Cpu>());
+    expected.PC = 0x0100 + 44, expected.IX = 0x1234, expected.R = 44; // IY, A and cycles stay 0
+    EXPECT_EQ(RegisterSnapshot(cpu), expected);
 }
 
 // Memory full of prefixes has no instruction to end on; each step still

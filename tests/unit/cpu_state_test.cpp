@@ -77,8 +77,9 @@ TEST_F(CpuStateTest, OperandStraddlingFFFFTakesHighByteFromZero) {
     EXPECT_EQ(cpu.PC, 0x0001);
 }
 
-// PUSH BC / POP BC with the stack at the ends of memory.
+// PUSH BC / POP DE with the stack at the ends of memory.
 struct StackCase {
+    const char* name;
     uint16_t spBefore;
     uint16_t lowAddress;
     uint16_t highAddress;
@@ -101,20 +102,13 @@ TEST_P(CpuStack, PushWritesLowByteBelowHighByteAndPopReadsThemBack) {
     EXPECT_EQ(cpu.SP, c.spBefore);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cpu, CpuStack,
-                         ::testing::Values(StackCase{0xFFFF, 0xFFFD, 0xFFFE, 0xFFFD},
-                                           StackCase{0x0001, 0xFFFF, 0x0000, 0xFFFF},
-                                           StackCase{0x0000, 0xFFFE, 0xFFFF, 0xFFFE}));
-
-TEST_F(CpuStateTest, PopAtFFFFReadsHighByteFromZero) {
-    program(0x0100, {0xC1}); // POP BC
-    cpu.SP = 0xFFFF;
-    cpu.memory[0xFFFF] = 0x34;
-    cpu.memory[0x0000] = 0x12;
-    run();
-    EXPECT_EQ(cpu.bc(), 0x1234);
-    EXPECT_EQ(cpu.SP, 0x0001);
-}
+INSTANTIATE_TEST_SUITE_P(
+    Cpu, CpuStack,
+    ::testing::Values(StackCase{"BelowTheTop", 0xFFFF, 0xFFFD, 0xFFFE, 0xFFFD},
+                      // The POP starts at 0xFFFF and reads its high byte from 0.
+                      StackCase{"StraddlingFFFF", 0x0001, 0xFFFF, 0x0000, 0xFFFF},
+                      StackCase{"FromZero", 0x0000, 0xFFFE, 0xFFFF, 0xFFFE}),
+    nameOfCase);
 
 // acceptInterrupt in each mode.
 struct InterruptCase {
@@ -136,14 +130,12 @@ TEST_P(CpuInterrupt, PushesPcClearsEnablesAndJumps) {
     cpu.iff1 = cpu.iff2 = 1;
     cpu.R = 0x20;
     cpu.cycles = 100;
+    RegisterSnapshot expected(cpu);
+    expected.PC = c.target, expected.SP = 0x7FFE, expected.iff1 = expected.iff2 = 0,
+    expected.cycles = 102;
     cpu.acceptInterrupt();
-    EXPECT_EQ(cpu.PC, c.target);
-    EXPECT_EQ(cpu.SP, 0x7FFE);
+    EXPECT_EQ(RegisterSnapshot(cpu), expected); // R as it was
     EXPECT_EQ(cpu.readWord(0x7FFE), 0x4321);
-    EXPECT_EQ(cpu.iff1, 0);
-    EXPECT_EQ(cpu.iff2, 0);
-    EXPECT_EQ(cpu.cycles, 102u);
-    EXPECT_EQ(cpu.R, 0x20);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cpu, CpuInterrupt,

@@ -2,6 +2,7 @@
 
 // A fresh processor per test, with helpers to place bytes and run steps.
 
+#include "cpu/deliberate_differences.h"
 #include "cpu/z80_cpu.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +66,17 @@ struct RegisterSnapshot {
           iff2(c.iff2), halted(c.halted), SP(c.SP), PC(c.PC), IX(c.IX), IY(c.IY), afAlt(c.afAlt),
           bcAlt(c.bcAlt), deAlt(c.deAlt), hlAlt(c.hlAlt), interruptMode(c.interruptMode), cycles(c.cycles) {}
     bool operator==(const RegisterSnapshot&) const = default;
+
+    // What a failed comparison shows.
+    friend void PrintTo(const RegisterSnapshot& s, std::ostream* os) {
+        *os << std::hex << "A=" << int(s.A) << " F=" << int(s.F) << " B=" << int(s.B)
+            << " C=" << int(s.C) << " D=" << int(s.D) << " E=" << int(s.E) << " H=" << int(s.H)
+            << " L=" << int(s.L) << " I=" << int(s.I) << " R=" << int(s.R) << " SP=" << s.SP
+            << " PC=" << s.PC << " IX=" << s.IX << " IY=" << s.IY << " AF'=" << s.afAlt
+            << " BC'=" << s.bcAlt << " DE'=" << s.deAlt << " HL'=" << s.hlAlt
+            << " iff1=" << int(s.iff1) << " iff2=" << int(s.iff2) << " halted=" << int(s.halted)
+            << " IM=" << s.interruptMode << std::dec << " cycles=" << s.cycles;
+    }
 };
 
 // Distinct values in every register, so that a wrong operand shows.

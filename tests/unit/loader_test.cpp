@@ -12,11 +12,13 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace corvel {
@@ -139,154 +141,181 @@ TEST_F(LoaderTest, HexDigitValues) {
         EXPECT_EQ(hexDigitValue(c), 0) << int(c);
 }
 
-TEST_F(LoaderTest, HexRecordStoresBytesAndReportsRange) {
-    std::string path = writeFile("one.hex", recordAndEnd);
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 3 bytes from '" + path + "' ($0010-$0012)\n");
-    EXPECT_EQ(o.err, "");
-    EXPECT_EQ(cpu.memory[0x000F], 0x00);
-    EXPECT_EQ(cpu.memory[0x0010], 0x01);
-    EXPECT_EQ(cpu.memory[0x0011], 0x02);
-    EXPECT_EQ(cpu.memory[0x0012], 0x03);
-    EXPECT_EQ(cpu.memory[0x0013], 0x00);
+// What a file the loader takes for Intel HEX becomes in memory.
+enum class HexFile { Written, Absent, Folder };
+
+struct HexCase {
+    const char* name;
+    std::string content = "";
+    bool result = true;
+    std::string out; // '@' stands for the file's path
+    std::string err = "";
+    // Bytes expected from an address on; every other byte keeps `fill`.
+    std::vector<std::pair<uint16_t, std::vector<uint8_t>>> memory = {};
+    uint8_t fill = 0x00;
+    HexFile file = HexFile::Written;
+    std::optional<uint16_t> loadAddress = {}; // through loadProgram at it, else loadIntelHex
+};
+
+void PrintTo(const HexCase& c, std::ostream* os) {
+    *os << c.name;
 }
 
-TEST_F(LoaderTest, HexChecksumIgnoredAndLowerCaseAccepted) {
-    std::string path =
-        writeFile("sum.hex", ":03001000010203\n:0200200aBcDe00\n:0100300011ZZ\n:00000001FF\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 4 bytes from '" + path + "' ($0010-$0030)\n");
-    EXPECT_EQ(cpu.memory[0x0012], 0x03);
-    // Record type "0a" has an 'a' in it: not a data record, skipped.
-    EXPECT_EQ(cpu.memory[0x0020], 0x00);
-    EXPECT_EQ(cpu.memory[0x0030], 0x11);
+std::string withPath(std::string text, const std::string& path) {
+    for (size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + path.size()))
+        text.replace(at, 1, path);
+    return text;
 }
 
-TEST_F(LoaderTest, HexLowerCaseDataDigits) {
-    std::string path = writeFile("lower.hex", ":02002000bcde00\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(cpu.memory[0x0020], 0xBC);
-    EXPECT_EQ(cpu.memory[0x0021], 0xDE);
-}
-
-TEST_F(LoaderTest, HexRecordWrapsAtTopOfMemory) {
-    std::string path = writeFile("wrap.hex", ":04FFFE00A1B2C3D4E6\n:00000001FF\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 4 bytes from '" + path + "' ($0000-$FFFF)\n");
-    EXPECT_EQ(cpu.memory[0xFFFE], 0xA1);
-    EXPECT_EQ(cpu.memory[0xFFFF], 0xB2);
-    EXPECT_EQ(cpu.memory[0x0000], 0xC3);
-    EXPECT_EQ(cpu.memory[0x0001], 0xD4);
-    EXPECT_EQ(cpu.memory[0x0002], 0x00);
-}
-
-TEST_F(LoaderTest, HexLinesAfterEndRecordNotRead) {
-    std::string path =
-        writeFile("end.hex", ":0100400055\n:00000001FF\n:01005000661234\nnot even hex\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 1 bytes from '" + path + "' ($0040-$0040)\n");
-    EXPECT_EQ(cpu.memory[0x0040], 0x55);
-    EXPECT_EQ(cpu.memory[0x0050], 0x00);
-}
-
-TEST_F(LoaderTest, HexAddressRecordsDoNotMoveData) {
-    std::string path =
-        writeFile("linear.hex", ":020000040001F9\n:020000021000EC\n:0401000011223344AA\n"
-                                ":0400000500001234B1\n:00000001FF\n");
-    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x4000); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 4 bytes from '" + path + "' ($0100-$0103)\n");
-    EXPECT_EQ(cpu.memory[0x0100], 0x11);
-    EXPECT_EQ(cpu.memory[0x0103], 0x44);
-    EXPECT_EQ(cpu.memory[0x4000], 0x00);
-    EXPECT_EQ(cpu.PC, 0x0000);
-}
-
-TEST_F(LoaderTest, HexBytesWrittenTwiceCountTwice) {
-    std::string path = writeFile("twice.hex", ":020010001122AA\n:020010003344AA\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 4 bytes from '" + path + "' ($0010-$0011)\n");
-    EXPECT_EQ(cpu.memory[0x0010], 0x33);
-    EXPECT_EQ(cpu.memory[0x0011], 0x44);
-}
-
-TEST_F(LoaderTest, HexWithoutDataReportsZeroAndFails) {
-    const char* contents[] = {"", "no records here\n; comment\n",
-                              ":020000040001F9\n:0400000500001234B1\n",
-                              ":00000001FF\n:0100400055\n", ":00100000F0\n"};
-    for (const char* content : contents) {
-        std::string path = writeFile("empty.hex", content);
-        fillMemory(0x5A);
-        Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-        EXPECT_FALSE(o.result) << content;
-        EXPECT_EQ(o.out, "Loaded 0 bytes from '" + path + "' ($FFFF-$0000)\n") << content;
-        EXPECT_EQ(o.err, "") << content;
-        EXPECT_EQ(cpu.memory[0x0040], 0x5A) << content;
-    }
-}
-
-TEST_F(LoaderTest, HexShortLineReadsZerosNotEarlierLine) {
-    cpu.memory[0x0022] = 0x77;
-    // The second record claims three bytes but holds one; the positions of
-    // its missing digits held "CC" in the line before.
-    std::string path = writeFile("short.hex", ":03001000AABBCCE7\n:0300200001\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 6 bytes from '" + path + "' ($0010-$0022)\n");
-    EXPECT_EQ(cpu.memory[0x0012], 0xCC);
-    EXPECT_EQ(cpu.memory[0x0020], 0x01);
-    EXPECT_EQ(cpu.memory[0x0021], 0x00);
-    EXPECT_EQ(cpu.memory[0x0022], 0x00);
-}
-
-TEST_F(LoaderTest, HexShortHeaderReadsZeros) {
-    // ":1" then the end of the line: count 0x10, address 0, type 0, no digits.
-    fillMemory(0x5A);
-    std::string path = writeFile("header.hex", ":FF12345678FFFFFFFF\n:1\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    // The first line has type 0x56 and is skipped; the second, were the
-    // first line's characters still there, would read address 0x0456 and
-    // type 0x78. It is 16 zero bytes at 0.
-    EXPECT_EQ(o.out, "Loaded 16 bytes from '" + path + "' ($0000-$000F)\n");
-    for (int a = 0; a < 16; ++a)
-        EXPECT_EQ(cpu.memory[a], 0x00) << a;
-    EXPECT_EQ(cpu.memory[0x0010], 0x5A);
-}
-
-TEST_F(LoaderTest, HexLongLineIsReadInPieces) {
-    // 599 characters make one piece; the record after them is a line of its own.
+// 599 characters make one piece; the record after them is a line of its own.
+std::string longLineFile() {
     std::string first = ":0100300042";
     first += std::string(599 - first.size(), '0');
-    std::string path =
-        writeFile("long.hex", first + ":0100310043\n" + std::string(700, 'F') + "\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 2 bytes from '" + path + "' ($0030-$0031)\n");
-    EXPECT_EQ(cpu.memory[0x0030], 0x42);
-    EXPECT_EQ(cpu.memory[0x0031], 0x43);
+    return first + ":0100310043\n" + std::string(700, 'F') + "\n";
 }
 
-TEST_F(LoaderTest, HexFullRecordOf255Bytes) {
+std::vector<uint8_t> fullRecordBytes() {
+    std::vector<uint8_t> bytes(255);
+    for (int i = 0; i < 255; ++i)
+        bytes[size_t(i)] = uint8_t(i * 3);
+    return bytes;
+}
+
+std::string fullRecordFile() {
     std::string line = ":FF800000";
-    for (int i = 0; i < 255; ++i) {
+    for (uint8_t byte : fullRecordBytes()) {
         char digits[3];
-        std::snprintf(digits, sizeof digits, "%02X", (i * 3) & 0xFF);
+        std::snprintf(digits, sizeof digits, "%02X", byte);
         line += digits;
     }
-    std::string path = writeFile("full.hex", line + "00\n");
-    Outcome o = captureLoad([&] { return loadIntelHex(path.c_str()); });
-    EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.out, "Loaded 255 bytes from '" + path + "' ($8000-$80FE)\n");
-    for (int i = 0; i < 255; ++i)
-        ASSERT_EQ(cpu.memory[0x8000 + i], uint8_t(i * 3)) << i;
+    return line + "00\n";
 }
+
+const std::string noData = "Loaded 0 bytes from '@' ($FFFF-$0000)\n";
+
+class LoaderHexTest : public LoaderTest, public testing::WithParamInterface<HexCase> {};
+
+TEST_P(LoaderHexTest, ReportsAndStoresTheRecords) {
+    const HexCase& c = GetParam();
+    std::string path = (dir / (std::string(c.name) + ".hex")).string();
+    if (c.file == HexFile::Written)
+        writeFile(std::string(c.name) + ".hex", c.content);
+    if (c.file == HexFile::Folder)
+        fs::create_directories(path);
+    fillMemory(c.fill);
+    Outcome o = captureLoad([&] {
+        return c.loadAddress ? loadProgram(path.c_str(), *c.loadAddress)
+                             : loadIntelHex(path.c_str());
+    });
+    EXPECT_EQ(o.result, c.result);
+    EXPECT_EQ(o.out, withPath(c.out, path));
+    EXPECT_EQ(o.err, withPath(c.err, path));
+
+    std::vector<uint8_t> expected(65536, c.fill);
+    for (const auto& [address, bytes] : c.memory)
+        for (size_t i = 0; i < bytes.size(); ++i)
+            expected[uint16_t(address + i)] = bytes[i];
+    for (int a = 0; a < 65536; ++a)
+        ASSERT_EQ(cpu.memory[a], expected[size_t(a)]) << "address " << a;
+    // The loader sets no register.
+    EXPECT_EQ(cpu.PC, 0x0000);
+    EXPECT_EQ(cpu.SP, 0x0000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoaderHexTest,
+    testing::Values(
+        HexCase{.name = "RecordStoresBytesAndReportsRange",
+                .content = recordAndEnd,
+                .out = "Loaded 3 bytes from '@' ($0010-$0012)\n",
+                .memory = {{0x0010, {0x01, 0x02, 0x03}}}},
+        HexCase{.name = "ChecksumIgnored",
+                .content = ":03001000010203\n:0100300011ZZ\n:00000001FF\n",
+                .out = "Loaded 4 bytes from '@' ($0010-$0030)\n",
+                .memory = {{0x0010, {0x01, 0x02, 0x03}}, {0x0030, {0x11}}}},
+        // Lower-case digits are read in data; record type "0a" has an 'a' in
+        // it: not a data record, skipped.
+        HexCase{.name = "LowerCaseDigits",
+                .content = ":02002000bcDe00\n:0200300aBcDe00\n",
+                .out = "Loaded 2 bytes from '@' ($0020-$0021)\n",
+                .memory = {{0x0020, {0xBC, 0xDE}}}},
+        HexCase{.name = "RecordWrapsAtTopOfMemory",
+                .content = ":04FFFE00A1B2C3D4E6\n:00000001FF\n",
+                .out = "Loaded 4 bytes from '@' ($0000-$FFFF)\n",
+                .memory = {{0xFFFE, {0xA1, 0xB2, 0xC3, 0xD4}}}},
+        HexCase{.name = "LinesAfterEndRecordNotRead",
+                .content = ":0100400055\n:00000001FF\n:01005000661234\nnot even hex\n",
+                .out = "Loaded 1 bytes from '@' ($0040-$0040)\n",
+                .memory = {{0x0040, {0x55}}}},
+        HexCase{.name = "AddressRecordsDoNotMoveData",
+                .content = ":020000040001F9\n:020000021000EC\n:0401000011223344AA\n"
+                           ":0400000500001234B1\n:00000001FF\n",
+                .out = "Loaded 4 bytes from '@' ($0100-$0103)\n",
+                .memory = {{0x0100, {0x11, 0x22, 0x33, 0x44}}},
+                .loadAddress = 0x4000},
+        HexCase{.name = "BytesWrittenTwiceCountTwice",
+                .content = ":020010001122AA\n:020010003344AA\n",
+                .out = "Loaded 4 bytes from '@' ($0010-$0011)\n",
+                .memory = {{0x0010, {0x33, 0x44}}}},
+        HexCase{.name = "EmptyFile", .content = "", .result = false, .out = noData, .fill = 0x5A},
+        HexCase{.name = "NoRecords",
+                .content = "no records here\n; comment\n",
+                .result = false,
+                .out = noData,
+                .fill = 0x5A},
+        HexCase{.name = "OnlyAddressRecords",
+                .content = ":020000040001F9\n:0400000500001234B1\n",
+                .result = false,
+                .out = noData,
+                .fill = 0x5A},
+        HexCase{.name = "EndRecordFirst",
+                .content = ":00000001FF\n:0100400055\n",
+                .result = false,
+                .out = noData,
+                .fill = 0x5A},
+        HexCase{.name = "EmptyDataRecord",
+                .content = ":00100000F0\n",
+                .result = false,
+                .out = noData,
+                .fill = 0x5A},
+        // The second record claims three bytes but holds one; the positions of
+        // its missing digits held "CC" in the line before.
+        HexCase{.name = "ShortLineReadsZerosNotEarlierLine",
+                .content = ":03001000AABBCCE7\n:0300200001\n",
+                .out = "Loaded 6 bytes from '@' ($0010-$0022)\n",
+                .memory = {{0x0010, {0xAA, 0xBB, 0xCC}}, {0x0020, {0x01, 0x00, 0x00}}},
+                .fill = 0x77},
+        // ":1" then the end of the line: count 0x10, address 0, type 0, no
+        // digits. The first line has type 0x56 and is skipped; the second,
+        // were the first line's characters still there, would read address
+        // 0x0456 and type 0x78. It is 16 zero bytes at 0.
+        HexCase{.name = "ShortHeaderReadsZeros",
+                .content = ":FF12345678FFFFFFFF\n:1\n",
+                .out = "Loaded 16 bytes from '@' ($0000-$000F)\n",
+                .memory = {{0x0000, std::vector<uint8_t>(16, 0x00)}},
+                .fill = 0x5A},
+        HexCase{.name = "LongLineIsReadInPieces",
+                .content = longLineFile(),
+                .out = "Loaded 2 bytes from '@' ($0030-$0031)\n",
+                .memory = {{0x0030, {0x42, 0x43}}}},
+        HexCase{.name = "FullRecordOf255Bytes",
+                .content = fullRecordFile(),
+                .out = "Loaded 255 bytes from '@' ($8000-$80FE)\n",
+                .memory = {{0x8000, fullRecordBytes()}}},
+        HexCase{.name = "MissingFile",
+                .result = false,
+                .out = "",
+                .err = "Error: can't open '@'\n",
+                .fill = 0x5A,
+                .file = HexFile::Absent,
+                .loadAddress = 0x0000},
+        HexCase{.name = "UnreadableFileReportsNoData",
+                .result = false,
+                .out = noData,
+                .fill = 0x5A,
+                .file = HexFile::Folder,
+                .loadAddress = 0x0000}),
+    [](const testing::TestParamInfo<HexCase>& info) { return std::string(info.param.name); });
 
 TEST_F(LoaderTest, HexByteCountStopsAtLargestInt) {
     struct {
@@ -301,16 +330,6 @@ TEST_F(LoaderTest, HexByteCountStopsAtLargestInt) {
     for (const auto& c : cases)
         EXPECT_EQ(addRecordByteCount(c.total, c.record), c.expected)
             << c.total << " + " << c.record;
-}
-
-TEST_F(LoaderTest, HexMissingFile) {
-    fillMemory(0x5A);
-    std::string path = (dir / "absent.hex").string();
-    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
-    EXPECT_FALSE(o.result);
-    EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Error: can't open '" + path + "'\n");
-    EXPECT_EQ(cpu.memory[0x0000], 0x5A);
 }
 
 // --- raw images ---
@@ -388,14 +407,6 @@ TEST_F(LoaderTest, RawImageThatCannotBeReadFails) {
     EXPECT_EQ(o.err, "Error: can't open '" + path + "'\n");
     for (int a = 0; a < 65536; ++a)
         ASSERT_EQ(cpu.memory[a], 0x5A) << a;
-}
-
-TEST_F(LoaderTest, UnreadableHexFileReportsNoData) {
-    fs::create_directories(dir / "folder.hex");
-    std::string path = (dir / "folder.hex").string();
-    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x0000); });
-    EXPECT_FALSE(o.result);
-    EXPECT_EQ(o.out, "Loaded 0 bytes from '" + path + "' ($FFFF-$0000)\n");
 }
 
 // Feeds bytes into a FIFO from another thread while the loader reads it.

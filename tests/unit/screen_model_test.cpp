@@ -17,18 +17,57 @@ namespace {
 constexpr Rgba White{0xFF, 0xFF, 0xFF, 0xFF};
 constexpr Rgba Black{0x00, 0x00, 0x00, 0xFF};
 
-TEST(ScreenModelPalette, HoldsTheSixteenAnsiColoursOpaque) {
-    const Rgba expected[16] = {
-        {0x00, 0x00, 0x00, 0xFF}, {0xAA, 0x00, 0x00, 0xFF}, {0x00, 0xAA, 0x00, 0xFF}, {0xAA, 0x55, 0x00, 0xFF},
-        {0x00, 0x00, 0xAA, 0xFF}, {0xAA, 0x00, 0xAA, 0xFF}, {0x00, 0xAA, 0xAA, 0xFF}, {0xAA, 0xAA, 0xAA, 0xFF},
-        {0x55, 0x55, 0x55, 0xFF}, {0xFF, 0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55, 0xFF},
-        {0x55, 0x55, 0xFF, 0xFF}, {0xFF, 0x55, 0xFF, 0xFF}, {0x55, 0xFF, 0xFF, 0xFF}, {0xFF, 0xFF, 0xFF, 0xFF},
+// The colour the window draws for a cell's colour number.
+Rgba drawnColour(uint8_t colour) {
+    return Palette[colour & 0x0F];
+}
+
+void feed(Terminal& t, const std::string& bytes) {
+    for (char c : bytes)
+        t.putChar(uint8_t(c));
+}
+
+// What a program's colour escape sequences look like on screen: ESC [ 30-37 m
+// and ESC [ 40-47 m give the eight normal colours, ESC [ 90-97 m the bright
+// ones, all opaque.
+TEST(ScreenModelPalette, ColourEscapeSequencesDrawTheirColours) {
+    constexpr Rgba normal[8] = {
+        {0x00, 0x00, 0x00, 0xFF}, // black
+        {0xAA, 0x00, 0x00, 0xFF}, // red
+        {0x00, 0xAA, 0x00, 0xFF}, // green
+        {0xAA, 0x55, 0x00, 0xFF}, // brown
+        {0x00, 0x00, 0xAA, 0xFF}, // blue
+        {0xAA, 0x00, 0xAA, 0xFF}, // magenta
+        {0x00, 0xAA, 0xAA, 0xFF}, // cyan
+        {0xAA, 0xAA, 0xAA, 0xFF}, // light grey
     };
-    for (int i = 0; i < 16; ++i) {
-        EXPECT_EQ(Palette[i].r, expected[i].r) << i;
-        EXPECT_EQ(Palette[i].g, expected[i].g) << i;
-        EXPECT_EQ(Palette[i].b, expected[i].b) << i;
-        EXPECT_EQ(Palette[i].a, expected[i].a) << i;
+    constexpr Rgba bright[8] = {
+        {0x55, 0x55, 0x55, 0xFF}, // dark grey
+        {0xFF, 0x55, 0x55, 0xFF}, // bright red
+        {0x55, 0xFF, 0x55, 0xFF}, // bright green
+        {0xFF, 0xFF, 0x55, 0xFF}, // yellow
+        {0x55, 0x55, 0xFF, 0xFF}, // bright blue
+        {0xFF, 0x55, 0xFF, 0xFF}, // bright magenta
+        {0x55, 0xFF, 0xFF, 0xFF}, // bright cyan
+        {0xFF, 0xFF, 0xFF, 0xFF}, // white
+    };
+    for (int n = 0; n < 8; ++n) {
+        SCOPED_TRACE(n);
+        Terminal t;
+        // "X" in colour n on colour 7 - n, then "Y" in bright colour n.
+        feed(t, "\x1b[" + std::to_string(30 + n) + ";" + std::to_string(47 - n) + "mX\x1b[" +
+                    std::to_string(90 + n) + "mY");
+        EXPECT_EQ(drawnColour(t.cells[0].foreground), normal[n]);
+        EXPECT_EQ(drawnColour(t.cells[0].background), normal[7 - n]);
+        EXPECT_EQ(drawnColour(t.cells[1].foreground), bright[n]);
+        EXPECT_EQ(drawnColour(t.cells[1].background), normal[7 - n]);
+    }
+    // Text before any sequence, and after ESC [ 0 m, is light grey on black.
+    Terminal t;
+    feed(t, "A\x1b[31;44m\x1b[0mB");
+    for (int column : {0, 1}) {
+        EXPECT_EQ(drawnColour(t.cells[column].foreground), normal[7]) << column;
+        EXPECT_EQ(drawnColour(t.cells[column].background), normal[0]) << column;
     }
     static_assert(sizeof(Rgba) == 4, "pixels upload as four bytes red, green, blue, alpha");
 }

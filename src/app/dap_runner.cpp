@@ -1,0 +1,67 @@
+#include "app/dap_runner.h"
+
+#include <csignal>
+#include <cstdio>
+#include <unistd.h>
+
+#include "app/key_feed.h"
+#include "debug/debug_server.h"
+#include "machine/machine.h"
+
+namespace corvel {
+
+namespace {
+// While stopped, how long a poll waits for the client.
+constexpr int StoppedPollMilliseconds = 50;
+} // namespace
+
+int runDapSession(const RunOptions& options, int inputFd) {
+    // A client that goes away must end the session, not the process.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::optional<debug::DapConnection> connection;
+    if (options.dapPort) {
+        std::string error;
+        connection = debug::DapConnection::listenOn(*options.dapPort, error);
+        if (!connection) {
+            std::fprintf(stderr, "vantor_run: %s\n", error.c_str());
+            return 1;
+        }
+    } else {
+        // The protocol keeps standard output to itself: whatever else prints
+        // there (the loader's messages) goes to standard error instead.
+        const int protocolOut = ::dup(STDOUT_FILENO);
+        std::fflush(stdout);
+        if (protocolOut < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+            std::perror("vantor_run: standard output");
+            return 1;
+        }
+        connection = debug::DapConnection::overStreams(inputFd, protocolOut);
+    }
+    if (!startMachine(options.launch))
+        return 1;
+    if (options.dapPort) {
+        std::fprintf(stderr, "vantor_run: waiting for a debugger on 127.0.0.1:%u\n", unsigned(*options.dapPort));
+        std::fflush(stderr);
+    }
+
+    debug::SessionHost host;
+    host.settings = options.launch;
+    host.programFromCommandLine = options.launch.programPath.has_value();
+    host.symbolFiles = options.symbolFiles;
+    host.endsWithSession = true;
+    debug::DebugServer server(std::move(*connection), std::move(host));
+    // Standard input carries the protocol: keys come from --input and the
+    // launch request only.
+    KeyFeed keys(options.inputText, -1);
+    while (!server.programEnded()) {
+        server.poll(server.machineRuns() ? 0 : StoppedPollMilliseconds);
+        if (server.machineRuns()) {
+            if (frameStepIndex == 0)
+                keys.feedFrame();
+            server.runSlice();
+        }
+    }
+    return 0;
+}
+
+} // namespace corvel

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/run_options.h"
+
+namespace corvel {
+
+// vantor_run as a debugger's machine (--dap or --dap-port): the program
+// runs only as the client lets it, until the client disconnects or the
+// program ends. Returns the exit code.
+int runDapSession(const RunOptions& options, int inputFd);
+
+} // namespace corvel

@@ -1,0 +1,387 @@
+#include "debug/debugger.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+
+#include "cpu/disassembler.h"
+
+namespace corvel::debug {
+
+Debugger debugger;
+
+namespace {
+
+bool includes(Access set, Access one) { return (uint8_t(set) & uint8_t(one)) != 0; }
+
+// What step over runs through: a CALL (taken or not), an RST, or a block
+// instruction that repeats by going back to itself.
+bool runsThroughOnStepOver(const uint8_t* memory, uint16_t address) {
+    uint16_t at = address;
+    // Index prefixes do not change CALL or RST (they run unprefixed).
+    for (int i = 0; i < 32 && (memory[at] == 0xDD || memory[at] == 0xFD); ++i)
+        at = uint16_t(at + 1);
+    const uint8_t opcode = memory[at];
+    if (opcode == 0xED) {
+        const uint8_t second = memory[uint16_t(at + 1)];
+        // LDIR, CPIR, INIR, OTIR, LDDR, CPDR, INDR, OTDR
+        return (second & 0xF4) == 0xB0;
+    }
+    const int x = opcode >> 6, z = opcode & 7;
+    return opcode == 0xCD || (x == 3 && (z == 4 || z == 7)); // CALL nn, CALL cc,nn, RST p
+}
+
+bool isCallOrRst(const uint8_t* memory, uint16_t address) {
+    uint16_t at = address;
+    for (int i = 0; i < 32 && (memory[at] == 0xDD || memory[at] == 0xFD); ++i)
+        at = uint16_t(at + 1);
+    const uint8_t opcode = memory[at];
+    const int x = opcode >> 6, z = opcode & 7;
+    return opcode == 0xCD || (x == 3 && (z == 4 || z == 7));
+}
+
+bool parseCount(const std::string& text, size_t from, uint64_t& value) {
+    while (from < text.size() && text[from] == ' ')
+        ++from;
+    size_t end = text.size();
+    while (end > from && text[end - 1] == ' ')
+        --end;
+    if (from == end)
+        return false;
+    auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + end, value);
+    return ec == std::errc() && ptr == text.data() + end;
+}
+
+} // namespace
+
+bool HitCondition::allows(uint64_t hits) const {
+    switch (kind) {
+    case Kind::Always: return true;
+    case Kind::AtLeast: return hits >= count;
+    case Kind::Exactly: return hits == count;
+    case Kind::Every: return count != 0 && hits % count == 0;
+    case Kind::MoreThan: return hits > count;
+    }
+    return true;
+}
+
+std::optional<HitCondition> parseHitCondition(const std::string& text) {
+    HitCondition result;
+    size_t start = text.find_first_not_of(' ');
+    if (start == std::string::npos)
+        return result;
+    struct Form {
+        const char* prefix;
+        HitCondition::Kind kind;
+    };
+    static constexpr Form forms[] = {{">=", HitCondition::Kind::AtLeast},
+                                     {"==", HitCondition::Kind::Exactly},
+                                     {"%", HitCondition::Kind::Every},
+                                     {">", HitCondition::Kind::MoreThan},
+                                     {"", HitCondition::Kind::AtLeast}};
+    for (const Form& form : forms) {
+        if (text.compare(start, std::strlen(form.prefix), form.prefix) != 0)
+            continue;
+        result.kind = form.kind;
+        if (!parseCount(text, start + std::strlen(form.prefix), result.count))
+            return std::nullopt;
+        if (result.kind == HitCondition::Kind::Every && result.count == 0)
+            return std::nullopt;
+        return result;
+    }
+    return std::nullopt;
+}
+
+void Debugger::attach() {
+    if (attached_)
+        return;
+    attached_ = true;
+    originalWrite_ = cpu.writePort;
+    originalRead_ = cpu.readPort;
+    cpu.writePort = [this](uint16_t port, uint8_t value) {
+        if (originalWrite_)
+            originalWrite_(port, value);
+        if (onPortWrite)
+            onPortWrite(port, value);
+        for (PortBreakpoint& breakpoint : portBreakpoints_) {
+            if (breakpoint.port != uint8_t(port) || !includes(breakpoint.access, Access::Write))
+                continue;
+            if (!breakpoint.hitCondition.allows(++breakpoint.hits))
+                continue;
+            pendingHits_.push_back(breakpoint.id);
+            char text[48];
+            std::snprintf(text, sizeof text, "OUT 0x%02X of 0x%02X", unsigned(uint8_t(port)), unsigned(value));
+            pendingDescription_ = text;
+        }
+    };
+    cpu.readPort = [this](uint16_t port) -> uint8_t {
+        const uint8_t value = originalRead_ ? originalRead_(port) : 0xFF;
+        for (PortBreakpoint& breakpoint : portBreakpoints_) {
+            if (breakpoint.port != uint8_t(port) || !includes(breakpoint.access, Access::Read))
+                continue;
+            if (!breakpoint.hitCondition.allows(++breakpoint.hits))
+                continue;
+            pendingHits_.push_back(breakpoint.id);
+            char text[48];
+            std::snprintf(text, sizeof text, "IN 0x%02X gave 0x%02X", unsigned(uint8_t(port)), unsigned(value));
+            pendingDescription_ = text;
+        }
+        return value;
+    };
+    running_ = false;
+    forgetExecution();
+}
+
+void Debugger::detach() {
+    if (!attached_)
+        return;
+    cpu.writePort = originalWrite_;
+    cpu.readPort = originalRead_;
+    originalWrite_ = {};
+    originalRead_ = {};
+    onPortWrite = {};
+    attached_ = false;
+    addressGroups_.clear();
+    rebuildAddressIndex();
+    memoryBreakpoints_.clear();
+    cpu.memoryWatch = nullptr;
+    portBreakpoints_.clear();
+    watchedBytes_.clear();
+    forgetExecution();
+    running_ = true;
+}
+
+void Debugger::forgetExecution() {
+    callStack_.clear();
+    stepMode_ = StepMode::None;
+    skipBreakpointOnce_ = false;
+    stoppedAt_.reset();
+    pendingHits_.clear();
+    stop_.reset();
+}
+
+void Debugger::stop(StopReason reason, std::string description) {
+    running_ = false;
+    stoppedAt_ = cpu.PC;
+    stepMode_ = StepMode::None;
+    stop_ = StopEvent{reason, {}, std::move(description)};
+}
+
+std::optional<StopEvent> Debugger::takeStop() {
+    std::optional<StopEvent> taken = std::move(stop_);
+    stop_.reset();
+    return taken;
+}
+
+void Debugger::startStep(StepMode mode) {
+    stepMode_ = mode;
+    running_ = true;
+    skipBreakpointOnce_ = stoppedAt_ == cpu.PC;
+    stoppedAt_.reset();
+    pendingHits_.clear();
+    stop_.reset();
+    snapshotWatchedMemory();
+}
+
+void Debugger::resume() { startStep(StepMode::None); }
+
+void Debugger::stepInstruction() { startStep(StepMode::Into); }
+
+void Debugger::stepOver() {
+    if (!runsThroughOnStepOver(cpu.memory, cpu.PC)) {
+        startStep(StepMode::Into);
+        return;
+    }
+    stepTarget_ = uint16_t(cpu.PC + disassemble(cpu.memory, cpu.PC).length);
+    stepStackPointer_ = cpu.SP;
+    startStep(StepMode::Over);
+}
+
+void Debugger::stepOut() {
+    // The innermost known frame's return address; without one, the routine
+    // is taken to have its return address at SP.
+    stepStackPointer_ = callStack_.empty() ? cpu.SP : callStack_.back().stackPointer;
+    startStep(StepMode::Out);
+}
+
+void Debugger::runTo(uint16_t address) {
+    stepTarget_ = address;
+    startStep(StepMode::RunTo);
+}
+
+void Debugger::setAddressBreakpoints(std::vector<AddressBreakpoint> breakpoints, int group) {
+    addressGroups_[group] = std::move(breakpoints);
+    rebuildAddressIndex();
+}
+
+void Debugger::rebuildAddressIndex() {
+    addressIndex_.clear();
+    for (auto& [group, list] : addressGroups_)
+        for (AddressBreakpoint& breakpoint : list)
+            addressIndex_.emplace(breakpoint.address, &breakpoint);
+}
+
+void Debugger::setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints) {
+    memoryBreakpoints_ = std::move(breakpoints);
+    snapshotWatchedMemory();
+    // Reads are seen only through the processor's memory watch, when built in.
+    cpu.memoryWatch = nullptr;
+    if constexpr (MemoryWatchBuilt) {
+        if (memoryBreakpoints_.empty())
+            return;
+        memoryWatch_.first = 0xFFFF;
+        memoryWatch_.last = 0x0000;
+        for (const MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
+            memoryWatch_.first = std::min(memoryWatch_.first, breakpoint.first);
+            memoryWatch_.last = std::max(memoryWatch_.last, breakpoint.last);
+        }
+        memoryWatch_.clear();
+        cpu.memoryWatch = &memoryWatch_;
+    }
+}
+
+bool Debugger::canWatchReads() { return MemoryWatchBuilt; }
+
+void Debugger::noteWatchedReads() {
+    const uint32_t seen = std::min(memoryWatch_.count, MemoryWatch::Capacity);
+    for (uint32_t i = 0; i < seen; ++i) {
+        const MemoryAccess& access = memoryWatch_.accesses[i];
+        if (access.isWrite)
+            continue; // writes are found by the compare, alike in every build
+        for (MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
+            if (access.address < breakpoint.first || access.address > breakpoint.last ||
+                !includes(breakpoint.access, Access::Read) || !breakpoint.hitCondition.allows(++breakpoint.hits))
+                continue;
+            pendingHits_.push_back(breakpoint.id);
+            char text[48];
+            std::snprintf(text, sizeof text, "read of 0x%02X at 0x%04X", unsigned(access.value),
+                          unsigned(access.address));
+            pendingDescription_ = text;
+        }
+    }
+    memoryWatch_.clear();
+}
+
+void Debugger::setPortBreakpoints(std::vector<PortBreakpoint> breakpoints) {
+    portBreakpoints_ = std::move(breakpoints);
+}
+
+void Debugger::snapshotWatchedMemory() {
+    watchedBytes_.clear();
+    for (const MemoryBreakpoint& breakpoint : memoryBreakpoints_)
+        if (includes(breakpoint.access, Access::Write))
+            watchedBytes_.insert(watchedBytes_.end(), cpu.memory + breakpoint.first,
+                                 cpu.memory + breakpoint.last + 1);
+}
+
+// Writes are found by comparing the watched ranges with their bytes before
+// the step: a write that stores the byte already there goes unseen.
+void Debugger::noteMemoryAccesses() {
+    size_t offset = 0;
+    for (MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
+        if (!includes(breakpoint.access, Access::Write))
+            continue;
+        const size_t length = size_t(breakpoint.last) - breakpoint.first + 1;
+        uint8_t* before = watchedBytes_.data() + offset;
+        const uint8_t* now = cpu.memory + breakpoint.first;
+        offset += length;
+        if (std::memcmp(before, now, length) == 0)
+            continue;
+        size_t changed = 0;
+        while (before[changed] == now[changed])
+            ++changed;
+        std::memcpy(before, now, length);
+        if (!breakpoint.hitCondition.allows(++breakpoint.hits))
+            continue;
+        pendingHits_.push_back(breakpoint.id);
+        char text[48];
+        std::snprintf(text, sizeof text, "write of 0x%02X at 0x%04X", unsigned(now[changed]),
+                      unsigned(breakpoint.first + changed));
+        pendingDescription_ = text;
+    }
+}
+
+bool Debugger::addressBreakpointHit() {
+    auto [begin, end] = addressIndex_.equal_range(cpu.PC);
+    std::vector<int> hit;
+    for (auto it = begin; it != end; ++it) {
+        AddressBreakpoint& breakpoint = *it->second;
+        if (breakpoint.condition && !breakpoint.condition(cpu))
+            continue;
+        if (breakpoint.hitCondition.allows(++breakpoint.hits))
+            hit.push_back(breakpoint.id);
+    }
+    if (hit.empty())
+        return false;
+    stop(StopReason::Breakpoint);
+    stop_->breakpointIds = std::move(hit);
+    return true;
+}
+
+Flow Debugger::beforeStep() {
+    if (!running_)
+        return Flow::Stop;
+    const bool skip = skipBreakpointOnce_;
+    skipBreakpointOnce_ = false;
+    if (!skip) {
+        if (!addressIndex_.empty() && addressIndex_.count(cpu.PC) && addressBreakpointHit())
+            return Flow::Stop;
+        const bool targetReached = (stepMode_ == StepMode::RunTo && cpu.PC == stepTarget_) ||
+                                   (stepMode_ == StepMode::Over && cpu.PC == stepTarget_ &&
+                                    cpu.SP >= stepStackPointer_);
+        if (targetReached) {
+            stop(StopReason::Step);
+            return Flow::Stop;
+        }
+    }
+    memoryWatch_.clear(); // an interrupt's accesses are not the step's
+    stepPC_ = cpu.PC;
+    stepSP_ = cpu.SP;
+    stepOpcode_ = cpu.memory[cpu.PC];
+    stepLength_ = 0;
+    if (isCallOrRst(cpu.memory, cpu.PC))
+        stepLength_ = disassemble(cpu.memory, cpu.PC).length;
+    return Flow::Continue;
+}
+
+Flow Debugger::afterStep() {
+    while (!callStack_.empty() && callStack_.back().stackPointer < cpu.SP)
+        callStack_.pop_back();
+    if (stepLength_ != 0 && cpu.SP == uint16_t(stepSP_ - 2))
+        callStack_.push_back({stepPC_, uint16_t(stepPC_ + stepLength_), cpu.PC, cpu.SP, false});
+
+    if (!watchedBytes_.empty())
+        noteMemoryAccesses();
+    if (cpu.memoryWatch == &memoryWatch_)
+        noteWatchedReads();
+    if (!pendingHits_.empty()) {
+        stop(StopReason::DataBreakpoint, std::move(pendingDescription_));
+        stop_->breakpointIds = std::move(pendingHits_);
+        pendingHits_.clear();
+        return Flow::Stop;
+    }
+    if (stepMode_ == StepMode::Into || (stepMode_ == StepMode::Out && cpu.SP > stepStackPointer_)) {
+        stop(StopReason::Step);
+        return Flow::Stop;
+    }
+    return Flow::Continue;
+}
+
+void Debugger::afterInterrupt() {
+    const uint16_t returnAddress = cpu.readWord(cpu.SP);
+    callStack_.push_back({returnAddress, returnAddress, cpu.PC, cpu.SP, true});
+}
+
+Flow DebugHooks::beforeStep() { return debugger.beforeStep(); }
+Flow DebugHooks::afterStep() { return debugger.afterStep(); }
+void DebugHooks::afterInterrupt() { debugger.afterInterrupt(); }
+
+FrameRun Debugger::runSlice() {
+    if (!running_)
+        return {0, true, false};
+    DebugHooks hooks{*this};
+    return runFrameWith(hooks);
+}
+
+} // namespace corvel::debug

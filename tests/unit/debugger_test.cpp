@@ -1,0 +1,247 @@
+// The debugger's execution control on small hand-assembled programs: step
+// over, step out, run to, breakpoints with hit counts and conditions, port
+// and memory-write breakpoints, and the shadow call stack.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <initializer_list>
+
+#include "debug/debugger.h"
+#include "machine/machine.h"
+
+using namespace corvel;
+using namespace corvel::debug;
+
+namespace {
+
+class DebuggerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        restoreStartState();
+        startMachine(LaunchSettings{}); // port handlers; the boot program is overwritten below
+        std::memset(cpu.memory, 0, sizeof cpu.memory);
+        cpu.PC = 0x0000;
+        cpu.SP = 0xFF00;
+        debugger.attach();
+    }
+    void TearDown() override {
+        debugger.detach();
+        restoreStartState();
+    }
+    static void place(uint16_t address, std::initializer_list<uint8_t> bytes) {
+        for (uint8_t b : bytes)
+            cpu.memory[address++] = b;
+    }
+    // Runs slices until the debugger stops (or a bound of frames passes).
+    static StopEvent runUntilStop() {
+        for (int i = 0; i < 100 && debugger.running(); ++i)
+            debugger.runSlice();
+        std::optional<StopEvent> stop = debugger.takeStop();
+        EXPECT_TRUE(stop.has_value());
+        return stop.value_or(StopEvent{});
+    }
+};
+
+// 0000 CALL 0010 / 0003 LD A,1 / 0005 JR 0005 ; 0010 LD B,2 / 0012 RET
+void placeCallProgram() {
+    cpu.memory[0x00] = 0xCD, cpu.memory[0x01] = 0x10, cpu.memory[0x02] = 0x00;
+    cpu.memory[0x03] = 0x3E, cpu.memory[0x04] = 0x01;
+    cpu.memory[0x05] = 0x18, cpu.memory[0x06] = 0xFE;
+    cpu.memory[0x10] = 0x06, cpu.memory[0x11] = 0x02;
+    cpu.memory[0x12] = 0xC9;
+}
+
+TEST_F(DebuggerTest, StepOverRunsCallsRstAndRepeatingBlocksToTheNextInstruction) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint8_t> code; // at 0x0000
+        uint16_t next;
+    };
+    const Case cases[] = {
+        {"CALL nn", {0xCD, 0x10, 0x00}, 3},
+        {"CALL NZ,nn (taken)", {0xC4, 0x10, 0x00}, 3},
+        {"RST 10h", {0xD7}, 1},
+        {"LDIR", {0xED, 0xB0}, 2},
+        {"DD CALL nn", {0xDD, 0xCD, 0x10, 0x00}, 4},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        place(0x0000, c.code);
+        place(0x0010, {0x06, 0x02, 0xC9}); // LD B,2 / RET
+        cpu.HL = 0x8000, cpu.DE = 0x9000, cpu.BC = 5;
+        debugger.stepOver();
+        StopEvent stop = runUntilStop();
+        EXPECT_EQ(stop.reason, StopReason::Step) << c.name;
+        EXPECT_EQ(cpu.PC, c.next) << c.name;
+        EXPECT_EQ(cpu.SP, 0xFF00) << c.name;
+        TearDown();
+    }
+}
+
+TEST_F(DebuggerTest, StepOverOfARecursiveCallWaitsForTheSameStackLevel) {
+    // 0000 CALL 0010 / 0003 HALT ; 0010 DEC A / 0011 RET Z / 0012 CALL 0010 / 0015 RET
+    place(0x0000, {0xCD, 0x10, 0x00, 0x76});
+    place(0x0010, {0x3D, 0xC8, 0xCD, 0x10, 0x00, 0xC9});
+    cpu.A = 3;
+    debugger.stepInstruction();
+    runUntilStop();
+    debugger.stepInstruction();
+    runUntilStop();
+    debugger.stepInstruction();
+    runUntilStop();
+    ASSERT_EQ(cpu.PC, 0x0012); // at the inner CALL
+    const uint16_t level = cpu.SP;
+    debugger.stepOver();
+    runUntilStop();
+    EXPECT_EQ(cpu.PC, 0x0015);
+    EXPECT_EQ(cpu.SP, level);
+    EXPECT_EQ(cpu.A, 0);
+}
+
+TEST_F(DebuggerTest, StepOutReturnsToTheCallerAndTheShadowStackFollows) {
+    placeCallProgram();
+    debugger.stepInstruction();
+    runUntilStop();
+    ASSERT_EQ(cpu.PC, 0x0010);
+    ASSERT_EQ(debugger.callStack().size(), 1u);
+    EXPECT_EQ(debugger.callStack()[0].callSite, 0x0000);
+    EXPECT_EQ(debugger.callStack()[0].returnAddress, 0x0003);
+    debugger.stepOut();
+    StopEvent stop = runUntilStop();
+    EXPECT_EQ(stop.reason, StopReason::Step);
+    EXPECT_EQ(cpu.PC, 0x0003);
+    EXPECT_EQ(cpu.B, 2);
+    EXPECT_TRUE(debugger.callStack().empty());
+}
+
+TEST_F(DebuggerTest, StepOutIsNotFooledByARoutineThatPopsItsReturnAddress) {
+    // 0000 CALL 0010 / 0003 LD A,1 / 0005 JR 0005
+    // 0010 POP HL / 0011 INC HL / 0012 INC HL / 0013 JP (HL): returns two bytes late, to 0005.
+    place(0x0000, {0xCD, 0x10, 0x00, 0x3E, 0x01, 0x18, 0xFE});
+    place(0x0010, {0xE1, 0x23, 0x23, 0xE9});
+    debugger.stepInstruction();
+    runUntilStop();
+    debugger.stepOut();
+    StopEvent stop = runUntilStop();
+    // The routine's frame is gone once its return address is popped: the
+    // stop comes there, not never (waiting for a RET that does not come).
+    EXPECT_EQ(stop.reason, StopReason::Step);
+    EXPECT_EQ(cpu.PC, 0x0011);
+    EXPECT_TRUE(debugger.callStack().empty());
+}
+
+TEST_F(DebuggerTest, RunToStopsAtTheAddress) {
+    placeCallProgram();
+    debugger.runTo(0x0012);
+    StopEvent stop = runUntilStop();
+    EXPECT_EQ(stop.reason, StopReason::Step);
+    EXPECT_EQ(cpu.PC, 0x0012);
+    EXPECT_EQ(cpu.B, 2);
+}
+
+TEST_F(DebuggerTest, BreakpointHitConditionsAndConditions) {
+    // 0000 INC A / 0001 JR 0000: the breakpoint at 0000 is passed once per loop.
+    struct Case {
+        const char* hitCondition;
+        BreakCondition condition;
+        std::initializer_list<int> stopsWithA; // A at the first three stops
+    };
+    const Case cases[] = {
+        {"", {}, {0, 1, 2}},
+        {"3", {}, {2, 3, 4}},
+        {"== 3", {}, {2}},
+        {"% 2", {}, {1, 3, 5}},
+        {"> 4", {}, {4, 5, 6}},
+        {"", [](const Z80Cpu& state) { return state.A % 3 == 0; }, {0, 3, 6}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        place(0x0000, {0x3C, 0x18, 0xFD});
+        AddressBreakpoint breakpoint;
+        breakpoint.id = 7;
+        breakpoint.address = 0x0000;
+        breakpoint.hitCondition = *parseHitCondition(c.hitCondition);
+        breakpoint.condition = c.condition;
+        debugger.setAddressBreakpoints({breakpoint}, 1);
+        std::vector<int> seen;
+        debugger.resume();
+        for (size_t i = 0; i < c.stopsWithA.size(); ++i) {
+            StopEvent stop = runUntilStop();
+            if (stop.reason != StopReason::Breakpoint)
+                break;
+            EXPECT_EQ(stop.breakpointIds, std::vector<int>{7});
+            seen.push_back(cpu.A);
+            debugger.resume();
+        }
+        EXPECT_EQ(seen, std::vector<int>(c.stopsWithA)) << "hit condition '" << c.hitCondition << "'";
+        TearDown();
+    }
+}
+
+TEST(HitConditionTest, RejectsWhatIsNoCount) {
+    for (const char* text : {"x", ">=", "== -1", "% 0", "3 4", ">= 2x"})
+        EXPECT_FALSE(parseHitCondition(text).has_value()) << text;
+}
+
+TEST_F(DebuggerTest, PortBreakpointsStopAfterTheInOrOut) {
+    // 0000 LD A,41h / 0002 OUT (81h),A / 0004 IN A,(80h) / 0006 JR 0006
+    place(0x0000, {0x3E, 0x41, 0xD3, 0x81, 0xDB, 0x80, 0x18, 0xFE});
+    debugger.setPortBreakpoints({{1, 0x81, Access::Write, {}, 0}, {2, 0x80, Access::Read, {}, 0}});
+    debugger.resume();
+    StopEvent stop = runUntilStop();
+    EXPECT_EQ(stop.reason, StopReason::DataBreakpoint);
+    EXPECT_EQ(stop.breakpointIds, std::vector<int>{1});
+    EXPECT_EQ(stop.description, "OUT 0x81 of 0x41");
+    EXPECT_EQ(cpu.PC, 0x0004);
+    debugger.resume();
+    stop = runUntilStop();
+    EXPECT_EQ(stop.breakpointIds, std::vector<int>{2});
+    EXPECT_EQ(cpu.PC, 0x0006);
+}
+
+TEST_F(DebuggerTest, MemoryWriteBreakpointsSeeChangesInTheirRangeOnly) {
+    // 0000 LD A,5 / 0002 LD (8000h),A / 0005 LD (9000h),A / 0008 JR 0008
+    place(0x0000, {0x3E, 0x05, 0x32, 0x00, 0x80, 0x32, 0x00, 0x90, 0x18, 0xFE});
+    debugger.setMemoryBreakpoints({{3, 0x9000, 0x90FF, Access::Write, {}, 0}});
+    debugger.resume();
+    StopEvent stop = runUntilStop();
+    EXPECT_EQ(stop.reason, StopReason::DataBreakpoint);
+    EXPECT_EQ(stop.description, "write of 0x05 at 0x9000");
+    EXPECT_EQ(cpu.PC, 0x0008);
+}
+
+TEST_F(DebuggerTest, InterruptsAppearOnTheShadowStack) {
+    // IM 1 with a key waiting: the first step's interrupt goes to 0038.
+    place(0x0000, {0x00, 0x18, 0xFE});
+    place(0x0038, {0x00, 0xFB, 0xC9});
+    cpu.interruptMode = 1;
+    cpu.iff1 = cpu.iff2 = 1;
+    pushKey('a');
+    debugger.stepInstruction();
+    runUntilStop();
+    ASSERT_EQ(cpu.PC, 0x0038);
+    ASSERT_EQ(debugger.callStack().size(), 1u);
+    EXPECT_TRUE(debugger.callStack()[0].interrupt);
+    EXPECT_EQ(debugger.callStack()[0].returnAddress, 0x0001);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(DebuggerTest, MemoryReadBreakpointsNeedTheMemoryWatch) {
+    if (!Debugger::canWatchReads())
+        GTEST_SKIP() << "built without CORVEL_MEMORY_WATCH";
+    // 0000 LD A,(9000h) / 0003 JR 0003
+    place(0x0000, {0x3A, 0x00, 0x90, 0x18, 0xFE});
+    cpu.memory[0x9000] = 0x77;
+    debugger.setMemoryBreakpoints({{4, 0x9000, 0x9000, Access::Read, {}, 0}});
+    debugger.resume();
+    StopEvent stop = runUntilStop();
+    EXPECT_EQ(stop.reason, StopReason::DataBreakpoint);
+    EXPECT_EQ(stop.description, "read of 0x77 at 0x9000");
+    EXPECT_EQ(cpu.PC, 0x0003);
+}
+
+} // namespace
