@@ -71,14 +71,20 @@ struct TraceHooks {
     void afterInterrupt() { writeTraceLine(out, 0, nullptr, 0, "(interrupt)"); }
 };
 
-// The line tables among the debug files beside the program. A file that
-// cannot be read is reported; the trace goes on without it.
-void loadTraceLines(const LaunchSettings& launch, debug::DebugInfo& into) {
-    if (!launch.programPath)
-        return;
-    debug::BesideResult beside = debug::loadDebugFilesBeside(*launch.programPath, into);
-    for (const debug::Diagnostic& error : beside.errors)
-        std::fprintf(stderr, "vantor_run: %s\n", error.text().c_str());
+// The line tables among the debug files beside the program and those of
+// --symbols. A file beside the program that cannot be read is reported and
+// the trace goes on without it; a file named with --symbols must be read.
+bool loadTraceLines(const RunOptions& options, debug::DebugInfo& into) {
+    if (options.launch.programPath)
+        for (const debug::Diagnostic& error :
+             debug::loadDebugFilesBeside(*options.launch.programPath, into).errors)
+            std::fprintf(stderr, "vantor_run: %s\n", error.text().c_str());
+    for (const std::string& file : options.symbolFiles)
+        if (debug::LoadResult result = debug::loadDebugFile(file, into); result.error) {
+            std::fprintf(stderr, "vantor_run: %s\n", result.error->text().c_str());
+            return false;
+        }
+    return true;
 }
 
 } // namespace
@@ -99,6 +105,10 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     if (options.dap || options.dapPort)
         return runDapSession(options, inputFd);
 
+    // Read before the trace file is opened: a bad --symbols file leaves it untouched.
+    debug::DebugInfo debugInfo;
+    if (options.tracePath && !loadTraceLines(options, debugInfo))
+        return 1;
     std::FILE* trace = nullptr;
     if (options.tracePath) {
         trace = std::fopen(options.tracePath->c_str(), "w");
@@ -119,9 +129,6 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
         cpu.writePort = writePortAndEcho;
 
     KeyFeed keys(options.inputText, inputFd);
-    debug::DebugInfo debugInfo;
-    if (trace)
-        loadTraceLines(options.launch, debugInfo);
     TraceHooks traceHooks{trace, debugInfo.lines.empty() ? nullptr : &debugInfo.lines};
     RunCounters counters;
     using Clock = std::chrono::steady_clock;

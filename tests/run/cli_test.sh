@@ -149,6 +149,17 @@ trace)
 0007  C9            RET                  AF=0A00 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF  trace_lines.asm:8
 0005  76            HALT                 AF=0A00 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF  trace_lines.asm:5'
     expect_eq "trace lines with source lines" "$expected" "$(cat "$work/lines.txt")"
+    # The listing named with --symbols instead of found beside the program.
+    mv "$work/lines.lst" "$work/listing.txt"
+    run_capture "$run" --quiet --symbols "$work/listing.txt" --trace "$work/named.txt" "$work/lines.bin"
+    expect_eq "trace with --symbols: exit code" 0 "$code"
+    expect_eq "trace lines with --symbols" "$expected" "$(cat "$work/named.txt")"
+    # A --symbols file that cannot be read ends the run before the trace file is touched.
+    printf 'kept\n' >"$work/kept.txt"
+    run_capture "$run" --quiet --symbols "$work/missing.lst" --trace "$work/kept.txt" "$work/lines.bin"
+    expect_eq "unreadable --symbols: exit code" 1 "$code"
+    expect_contains "unreadable --symbols: message" "vantor_run: $work/missing.lst" "$err"
+    expect_eq "unreadable --symbols: trace file untouched" "kept" "$(cat "$work/kept.txt")"
     run_capture "$run" --trace "$work/no/such/dir/trace.txt"
     expect_eq "unwritable trace: exit code" 1 "$code"
     expect_eq "unwritable trace: message" "Error: can't write '$work/no/such/dir/trace.txt'" "${err%$'\n'}"
