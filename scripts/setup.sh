@@ -26,11 +26,14 @@ PACKAGES=(
     # the debugger's JSON
     nlohmann-json3-dev
 )
+# node and npm run the DAP client tests and the editor extension's packaging. Debian's nodejs and npm
+# unless the machine already has a node with npm (another node package provides npm).
+if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
+    PACKAGES+=(nodejs npm)
+fi
+# Folders with a package.json and package-lock.json whose node_modules the tests use.
+NPM_FOLDERS=(editors/vscode tests/dap)
 
-# The debugger's tests run a real DAP client under node. Debian's nodejs and npm are
-# installed only when the machine has no node or npm (a node from elsewhere brings its
-# own npm, which Debian's npm package would conflict with).
-NODE_PACKAGES=(nodejs npm)
 
 RAYLIB_MIN_VERSION=5.5
 # Suites probed in order for a raylib source package; both carry Release files signed
@@ -286,23 +289,24 @@ ensure_raylib() {
     log "raylib: done ($(cat "$RAYLIB_STAMP")) in $((SECONDS - start)) s"
 }
 
-# The DAP test client from tests/dap's lock file, into tests/dap/node_modules (git-ignored);
-# skipped when the installed tree already matches the lock file.
-install_dap_client() {
-    if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
-        log "node: installing ${NODE_PACKAGES[*]}"
-        local apt=(env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=300)
-        as_root "${apt[@]}" update -qq
-        as_root "${apt[@]}" install -y -qq --no-install-recommends "${NODE_PACKAGES[@]}" >/dev/null
-    fi
-    local dap="$ROOT/tests/dap"
-    if [[ -f "$dap/node_modules/.package-lock.json" &&
-          ! "$dap/package-lock.json" -nt "$dap/node_modules/.package-lock.json" ]]; then
-        log "DAP test client: present"
-        return
-    fi
-    log "DAP test client: npm ci in tests/dap"
-    (cd "$dap" && npm ci --no-audit --no-fund --loglevel=error >/dev/null)
+# npm ci from each lock file, again only when the lock file changed. Optional packages
+# and install scripts are left out: nothing used needs them, and they would fetch native
+# builds from outside the npm registry.
+install_npm_folders() {
+    local folder dir stamp lock_sum
+    for folder in "${NPM_FOLDERS[@]}"; do
+        dir="$ROOT/$folder"
+        stamp="$dir/node_modules/.corvel-lock-sum"
+        lock_sum="$(sha256sum "$dir/package.json" "$dir/package-lock.json" | sha256sum | cut -d' ' -f1)"
+        if [[ -f "$stamp" && "$(cat "$stamp")" == "$lock_sum" ]]; then
+            log "npm: $folder up to date"
+            continue
+        fi
+        log "npm: installing $folder from its lock file"
+        (cd "$dir" && npm ci --omit=optional --ignore-scripts --no-audit --no-fund --loglevel=error) ||
+            die "npm ci in $folder failed"
+        printf '%s\n' "$lock_sum" >"$stamp"
+    done
 }
 
 # Serialises concurrent runs (say run.sh and test.sh) so raylib is built once.
@@ -311,5 +315,5 @@ mkdir -p "$DEPS" || die "cannot create $DEPS; make the repository folder writabl
 exec 9>"$DEPS/.setup.lock"
 flock 9
 install_packages
-install_dap_client
 ensure_raylib
+install_npm_folders

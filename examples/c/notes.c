@@ -16,6 +16,13 @@
 static char lines[MAX_LINES][LINE_LENGTH + 1];
 static unsigned char line_count;
 
+/* What was typed since the start; nothing prints it, a debugger shows it. */
+struct tally {
+    unsigned int stored;    /* lines stored, cleared ones included */
+    unsigned char commands; /* list and clear commands */
+};
+static struct tally tally;
+
 static void put_number(unsigned char n) {
     if (n >= 10)
         put_char('0' + n / 10);
@@ -68,14 +75,17 @@ void main(void) {
         if (strcmp(input, "quit") == 0)
             break;
         if (strcmp(input, "list") == 0) {
+            ++tally.commands;
             list_lines();
         } else if (strcmp(input, "clear") == 0) {
+            ++tally.commands;
             line_count = 0;
             put_text("cleared\r\n");
         } else if (line_count == MAX_LINES) {
             put_text("full\r\n");
         } else {
             strcpy(lines[line_count++], input);
+            ++tally.stored;
             put_text("stored ");
             put_number(line_count);
             put_text("\r\n");

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <optional>
 #include <cstdio>
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,6 +17,7 @@
 #include "cpu/disassembler.h"
 #include "cpu/z80_cpu.h"
 #include "loader/program_loader.h"
+#include "debug/debug_info.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 
@@ -47,6 +50,7 @@ void writePortAndWatch(uint16_t port, uint8_t value) {
 // after it; a write to the exit port ends the run after its instruction.
 struct RunHooks {
     std::FILE* trace;
+    const debug::LineTable* lines = nullptr; // the source line beside each trace line
     uint16_t address = 0;
     Disassembly decoded{};
     uint8_t bytes[4] = {};
@@ -62,12 +66,26 @@ struct RunHooks {
     }
     Flow afterStep() {
         if (trace)
-            writeTraceLine(trace, address, bytes, decoded.length, decoded.text);
+            writeTrace();
         return exitPortValue ? Flow::Stop : Flow::Continue;
     }
     void afterInterrupt() {
         if (trace)
             writeTraceLine(trace, 0, nullptr, 0, "(interrupt)");
+    }
+    void writeTrace() const {
+        std::optional<debug::SourceLine> at;
+        if (lines)
+            at = lines->find(address);
+        if (!at) {
+            writeTraceLine(trace, address, bytes, decoded.length, decoded.text);
+            return;
+        }
+        // The file's own name: the folders a debug file's sources were found
+        // in would only make every line long.
+        std::string where = std::filesystem::path(at->file).filename().string();
+        where += ':' + std::to_string(at->line);
+        writeTraceLine(trace, address, bytes, decoded.length, decoded.text, where.c_str());
     }
 };
 
@@ -83,6 +101,22 @@ bool flushed(std::FILE* stream, const char* name) {
         return true;
     std::fprintf(stderr, "Error: can't write %s\n", name);
     return false;
+}
+
+// The line tables among the debug files beside the program and those of
+// --symbols. A file beside the program that cannot be read is reported and
+// the trace goes on without it; a file named with --symbols must be read.
+bool loadTraceLines(const RunOptions& options, debug::DebugInfo& into) {
+    if (options.launch.programPath)
+        for (const debug::Diagnostic& error :
+             debug::loadDebugFilesBeside(*options.launch.programPath, into).errors)
+            std::fprintf(stderr, "vantor_run: %s\n", error.text().c_str());
+    for (const std::string& file : options.symbolFiles)
+        if (debug::LoadResult result = debug::loadDebugFile(file, into); result.error) {
+            std::fprintf(stderr, "vantor_run: %s\n", result.error->text().c_str());
+            return false;
+        }
+    return true;
 }
 
 } // namespace
@@ -102,6 +136,10 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     if (options.dap || options.dapPort)
         return runDapSession(options, inputFd);
 
+    // Read before the trace file is opened: a bad --symbols file leaves it untouched.
+    debug::DebugInfo debugInfo;
+    if (options.tracePath && !loadTraceLines(options, debugInfo))
+        return 1;
     std::FILE* trace = nullptr;
     if (options.tracePath) {
         trace = std::fopen(options.tracePath->c_str(), "w");
@@ -127,7 +165,7 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
 
     RawConsole console(inputFd);
     KeyFeed keys(options.inputText, inputFd);
-    RunHooks hooks{trace};
+    RunHooks hooks{trace, debugInfo.lines.empty() ? nullptr : &debugInfo.lines};
     const bool hooked = trace || exitPort;
     const bool realtime = options.realtime || console.active();
     RunCounters counters;

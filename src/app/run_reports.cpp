@@ -44,7 +44,7 @@ std::string formatScreen() {
 }
 
 void writeTraceLine(std::FILE* out, uint16_t address, const uint8_t* instructionBytes,
-                    uint32_t length, const char* text) {
+                    uint32_t length, const char* text, const char* sourceLine) {
     char bytesText[16] = "";
     int used = 0;
     for (uint32_t i = 0; i < length && i < 4; ++i)
@@ -55,9 +55,10 @@ void writeTraceLine(std::FILE* out, uint16_t address, const uint8_t* instruction
     char addressText[5] = "----";
     if (instructionBytes)
         std::snprintf(addressText, sizeof addressText, "%04X", address);
-    std::fprintf(out, "%s  %-13s %-20s AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X SP=%04X\n",
+    std::fprintf(out,
+                 "%s  %-13s %-20s AF=%04X BC=%04X DE=%04X HL=%04X IX=%04X IY=%04X SP=%04X%s%s\n",
                  addressText, bytesText, text, cpu.af(), cpu.bc(), cpu.de(), cpu.hl(), cpu.IX,
-                 cpu.IY, cpu.SP);
+                 cpu.IY, cpu.SP, sourceLine ? "  " : "", sourceLine ? sourceLine : "");
 }
 
 namespace {

@@ -9,10 +9,12 @@
 #include <nlohmann/json.hpp>
 
 #include "cpu/disassembler.h"
+#include "debug/c_variables_view.h"
 #include "debug/dap_reader.h"
 #include "debug/debug_info.h"
 #include "debug/expression.h"
 #include "debug/debugger.h"
+#include "debug/source_view.h"
 #include "machine/ports.h"
 #include "machine/terminal.h"
 
@@ -30,6 +32,10 @@ constexpr int StackWordsShown = 8;
 // request replaces only its own.
 constexpr int InstructionBreakpointGroup = 1;
 constexpr int FunctionBreakpointGroup = 2;
+// Each source file's line breakpoints are a group of their own, from here on.
+constexpr int FirstSourceBreakpointGroup = 100;
+// References of the C variables view, above the fixed scopes.
+constexpr int64_t FirstCVariableReference = 1000;
 
 std::string hex16(unsigned value) {
     char text[8];
@@ -174,6 +180,12 @@ public:
     bool stopOnEntry_ = false;
     bool exited_ = false;
     std::string pendingOutput_;
+    // A step by source line under way: the kind of step and the line it began on.
+    struct LineStep {
+        enum class Kind { Over, Into } kind;
+        std::optional<LineRange> from;
+    };
+    std::optional<LineStep> lineStep_;
 
     void receive(const char* bytes, size_t count) {
         reader_.feed(bytes, count);
@@ -270,6 +282,7 @@ public:
             {"stepOut", &Impl::stepOut},
             {"pause", &Impl::pause},
             {"restart", &Impl::restart},
+            {"loadedSources", &Impl::loadedSources},
         };
         for (auto& [name, handler] : handlers)
             if (command == name) {
@@ -313,6 +326,7 @@ public:
                 {"supportsDisassembleRequest", true},
                 {"supportsInstructionBreakpoints", true},
                 {"supportsSteppingGranularity", true},
+                {"supportsLoadedSourcesRequest", true},
                 {"supportsValueFormattingOptions", false},
                 {"exceptionBreakpointFilters", Json::array()}};
         return std::nullopt;
@@ -399,14 +413,74 @@ public:
 
     // ---------------------------------------------------------------- breakpoints
 
+    // Breakpoints on source lines: a line without code moves to the next line
+    // that has some, and the response says which line it went to.
     std::optional<RequestError> setSourceBreakpoints(const Json& arguments, Json& body) {
+        const Json* source = field(arguments, "source");
+        std::optional<std::string> path =
+            source && source->is_object() ? stringField(*source, "path") : std::nullopt;
+        if (!path)
+            return RequestError{"setBreakpoints needs \"source\" with a \"path\""};
+        const Json* requested = field(arguments, "breakpoints");
+        if (requested && !requested->is_array())
+            return RequestError{"\"breakpoints\" must be an array"};
+        std::optional<std::string> tableFile = sourceView_.tableFile(*path);
+        std::vector<AddressBreakpoint> breakpoints;
         Json list = Json::array();
-        if (const Json* breakpoints = field(arguments, "breakpoints"); breakpoints && breakpoints->is_array())
-            for (size_t i = 0; i < breakpoints->size(); ++i)
-                list.push_back({{"verified", false}, {"message", "source lines are not known to this debugger"}});
+        for (const Json& request : requested ? *requested : Json::array()) {
+            AddressBreakpoint breakpoint;
+            breakpoint.id = debugger.nextBreakpointId();
+            std::optional<int64_t> line = request.is_object() ? integerField(request, "line") : std::nullopt;
+            std::optional<LineAddresses> place;
+            std::optional<std::string> message;
+            if (!line)
+                message = "a source breakpoint needs a \"line\"";
+            else if (!tableFile)
+                message = "no line table names " + *path;
+            else if (!(place = sourceView_.breakpointPlace(*path, int(*line))))
+                message = "no code on line " + std::to_string(*line) + " or after it";
+            if (!message)
+                message = readConditions(request, breakpoint);
+            Json entry = {{"id", breakpoint.id}, {"verified", !message}};
+            if (message) {
+                entry["message"] = *message;
+                if (line)
+                    entry["line"] = *line;
+            } else {
+                entry["line"] = place->line;
+                entry["source"] = sourceOf(*tableFile);
+                entry["instructionReference"] = hex16(place->addresses.front());
+                // One breakpoint with the same id at each stretch of the line's code.
+                for (uint16_t address : place->addresses) {
+                    breakpoint.address = address;
+                    breakpoints.push_back(breakpoint);
+                }
+            }
+            list.push_back(entry);
+        }
+        if (tableFile) {
+            auto [group, added] =
+                sourceGroups_.emplace(*tableFile, FirstSourceBreakpointGroup + int(sourceGroups_.size()));
+            debugger.setAddressBreakpoints(std::move(breakpoints), group->second);
+        }
         body = {{"breakpoints", list}};
         return std::nullopt;
     }
+
+    Json sourceOf(const std::string& tableFile) const {
+        const std::string path = sourceView_.clientPath(tableFile);
+        const size_t slash = path.find_last_of('/');
+        return {{"name", slash == std::string::npos ? path : path.substr(slash + 1)}, {"path", path}};
+    }
+
+    std::optional<RequestError> loadedSources(const Json&, Json& body) {
+        Json list = Json::array();
+        for (const std::string& file : info_.lines.files())
+            list.push_back(sourceOf(file));
+        body = {{"sources", list}};
+        return std::nullopt;
+    }
+
     std::optional<RequestError> setExceptionBreakpoints(const Json&, Json& body) {
         body = {{"breakpoints", Json::array()}};
         return std::nullopt;
@@ -573,11 +647,19 @@ public:
 
     Json stackFrame(int id, uint16_t address, const std::string& routine) {
         std::string name = routine.empty() ? hex16(address) : routine;
-        return {{"id", id},
-                {"name", name},
-                {"line", 0},
-                {"column", 0},
-                {"instructionPointerReference", hex16(address)}};
+        if (const CFunction* function = info_.program.functionAt(address))
+            name = function->name;
+        Json frame = {{"id", id},
+                      {"name", name},
+                      {"line", 0},
+                      {"column", 0},
+                      {"instructionPointerReference", hex16(address)}};
+        if (std::optional<SourceLine> line = info_.lines.find(address)) {
+            frame["source"] = sourceOf(line->file);
+            frame["line"] = line->line;
+            frame["column"] = 1;
+        }
+        return frame;
     }
 
     std::optional<RequestError> stackTrace(const Json& arguments, Json& body) {
@@ -602,14 +684,46 @@ public:
         return std::nullopt;
     }
 
-    std::optional<RequestError> scopes(const Json&, Json& body) {
-        auto scope = [](const char* name, int reference, int count) {
+    std::optional<RequestError> scopes(const Json& arguments, Json& body) {
+        auto scope = [](const char* name, int64_t reference, int count) {
             return Json{{"name", name}, {"variablesReference", reference}, {"namedVariables", count},
                         {"expensive", false}, {"presentationHint", "registers"}};
         };
-        body = {{"scopes",
-                 {scope("Registers", RegistersScope, 22), scope("Flags", FlagsScope, 6),
-                  scope("Alternate registers", AlternateScope, 4), scope("Stack", StackScope, StackWordsShown)}}};
+        Json list = Json::array();
+        // A C program's variables first: the locals of the top frame's
+        // function (IX and the registers are its own only there), then the
+        // globals and file statics.
+        if (cVariables_.hasProgram()) {
+            if (integerField(arguments, "frameId").value_or(0) == 0)
+                if (std::optional<int64_t> locals = cVariables_.localsReference(cpu.PC))
+                    list.push_back({{"name", "Locals"}, {"variablesReference", *locals},
+                                    {"presentationHint", "locals"}, {"expensive", false}});
+            list.push_back({{"name", "Globals"}, {"variablesReference", cVariables_.globalsReference()},
+                            {"expensive", false}});
+        }
+        for (Json entry : {scope("Registers", RegistersScope, 22), scope("Flags", FlagsScope, 6),
+                           scope("Alternate registers", AlternateScope, 4),
+                           scope("Stack", StackScope, StackWordsShown)})
+            list.push_back(entry);
+        body = {{"scopes", list}};
+        return std::nullopt;
+    }
+
+    std::optional<RequestError> cVariables(int64_t reference, Json& body) {
+        std::optional<std::vector<ShownVariable>> shown = cVariables_.variables(reference, cpu);
+        if (!shown)
+            return RequestError{"unknown variablesReference " + std::to_string(reference) +
+                                " (references last until the machine runs again)"};
+        Json list = Json::array();
+        for (const ShownVariable& v : *shown) {
+            Json entry = {{"name", v.name}, {"value", v.value}, {"type", v.type}, {"variablesReference", v.reference}};
+            if (v.address)
+                entry["memoryReference"] = hex16(*v.address);
+            if (v.reference)
+                entry["indexedVariables"] = v.childCount;
+            list.push_back(entry);
+        }
+        body = {{"variables", list}};
         return std::nullopt;
     }
 
@@ -641,6 +755,8 @@ public:
 
     std::optional<RequestError> variables(const Json& arguments, Json& body) {
         const int64_t reference = integerField(arguments, "variablesReference").value_or(0);
+        if (cVariables_.owns(reference))
+            return cVariables(reference, body);
         Json list = Json::array();
         switch (reference) {
         case RegistersScope: list = registerVariables(); break;
@@ -863,17 +979,39 @@ public:
         body = {{"allThreadsContinued", true}};
         return std::nullopt;
     }
-    std::optional<RequestError> next(const Json&, Json&) {
+    // next and stepIn go by source line where the line tables know the PC's
+    // line, unless the client asks for instructions; stepOut returns from the
+    // routine either way.
+    std::optional<RequestError> next(const Json& arguments, Json&) {
         if (auto error = requireStopped())
             return error;
+        startLineStep(arguments, LineStep::Kind::Over);
         debugger.stepOver();
         return std::nullopt;
     }
-    std::optional<RequestError> stepIn(const Json&, Json&) {
+    std::optional<RequestError> stepIn(const Json& arguments, Json&) {
         if (auto error = requireStopped())
             return error;
+        startLineStep(arguments, LineStep::Kind::Into);
         debugger.stepInstruction();
         return std::nullopt;
+    }
+    void startLineStep(const Json& arguments, LineStep::Kind kind) {
+        lineStep_.reset();
+        if (stringField(arguments, "granularity").value_or("line") == "instruction" || info_.lines.empty())
+            return;
+        lineStep_ = LineStep{kind, info_.lines.rangeAt(cpu.PC)};
+    }
+    // One step of a line step ended: true when the line step goes on with
+    // another (still on the line it began on, or on no line's start).
+    bool continueLineStep() {
+        if (!lineStep_ || sourceView_.endsLineStep(lineStep_->from, cpu.PC))
+            return false;
+        if (lineStep_->kind == LineStep::Kind::Over)
+            debugger.stepOver();
+        else
+            debugger.stepInstruction();
+        return true;
     }
     std::optional<RequestError> stepOut(const Json&, Json&) {
         if (auto error = requireStopped())
@@ -912,8 +1050,12 @@ public:
     void reportStop() {
         flushOutput();
         std::optional<StopEvent> stop = debugger.takeStop();
+        if (stop && stop->reason == StopReason::Step && continueLineStep())
+            return;
         if (!stop || stop->reason == StopReason::None)
             return;
+        lineStep_.reset();
+        cVariables_.forget();
         static constexpr const char* reasons[] = {"", "entry", "breakpoint", "data breakpoint", "step", "pause"};
         Json body = {{"reason", reasons[int(stop->reason)]}, {"threadId", ThreadId}, {"allThreadsStopped", true}};
         if (!stop->description.empty())
@@ -944,12 +1086,25 @@ public:
     // ---------------------------------------------------------------- symbols and expressions
 
     DebugInfo info_;
+    // The source side: breakpoints on lines, the client's paths, line steps
+    // and the C program's variables, all from info_.
+    SourceView sourceView_{info_};
+    CVariablesView cVariables_{FirstCVariableReference};
+    std::map<std::string, int> sourceGroups_; // file of the line tables -> breakpoint group
 
     // The program's labels: the files beside it, the command line's
     // --symbols and the launch's "symbols". A file that fails is reported
     // in the debug console; the session goes on without it.
     void loadSymbols(const Json& arguments) {
         info_ = DebugInfo();
+        // Where the sources that debug files name without a folder are
+        // (sdcc's .cdb names notes.c, not its folder).
+        if (const Json* folders = field(arguments, "sourceFolders"); folders && folders->is_array())
+            for (const Json& folder : *folders)
+                if (folder.is_string())
+                    info_.sourceSearch.folders.push_back(folder.get<std::string>());
+        cVariables_.setProgram(&info_.program);
+        sourceGroups_.clear();
         std::vector<Diagnostic> problems;
         if (host_.settings.programPath) {
             BesideResult beside = loadDebugFilesBeside(*host_.settings.programPath, info_);

@@ -61,8 +61,10 @@ std::optional<LineTable::Entry> LineTable::entryAt(uint16_t address, LineKind ki
     while (firstAfter != entries_.end() && firstAfter->kind == kind && firstAfter->start == address)
         ++firstAfter;
     // Walk back from the nearest start at or below: the entry with the
-    // highest start that covers the address wins (the lowest line among
-    // equal starts). End marks already cut the ends short.
+    // highest start that covers the address wins, and among equal starts the
+    // highest line: sdcc writes the line of an enclosing "} else {" or loop
+    // head first, then the statement whose code it is. End marks already
+    // cut the ends short.
     std::optional<Entry> found;
     for (auto it = firstAfter; it != entries_.begin();) {
         --it;
@@ -70,7 +72,7 @@ std::optional<LineTable::Entry> LineTable::entryAt(uint16_t address, LineKind ki
             break;
         if (it->file < 0)
             continue;
-        if (address < it->end && (!found || it->line < found->line))
+        if (address < it->end && (!found || it->line > found->line))
             found = *it;
         if (!found && firstAfter - it > 64)
             break;

@@ -279,3 +279,27 @@ TEST(Listings, MalformedLinesAreSkippedWithAWarning) {
 
 } // namespace
 } // namespace corvel::debug
+
+namespace corvel::debug {
+namespace {
+
+// sdcc gives "} else {" and the statement after it the same address: the
+// statement's line is the one shown there, and a breakpoint on either line
+// stops at that address.
+TEST(LineTableStarts, TheHighestLineAmongEqualStartsIsShown) {
+    LineTable table;
+    table.addStart("notes.c", 85, 0x02DF, LineKind::Source);
+    table.addStart("notes.c", 87, 0x02DF, LineKind::Source);
+    table.addStart("notes.c", 88, 0x0302, LineKind::Source);
+    auto at = table.find(0x02E0);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->line, 87);
+    for (int line : {85, 86, 87}) {
+        auto place = table.addressesFor("notes.c", line);
+        ASSERT_TRUE(place) << line;
+        EXPECT_EQ(place->addresses, std::vector<uint16_t>{0x02DF}) << line;
+    }
+}
+
+} // namespace
+} // namespace corvel::debug

@@ -139,6 +139,29 @@ trace)
 003C  DD 21 34 12   LD IX,0x1234         AF=8284 BC=4100 DE=0000 HL=0000 IX=1234 IY=0000 SP=FFFD
 0040  76            HALT                 AF=8284 BC=4100 DE=0000 HL=0000 IX=1234 IY=0000 SP=FFFD'
     expect_eq "trace lines" "$expected" "$(cat "$work/trace.txt")"
+    # With a listing beside the program, each line ends with its source line.
+    command -v z80asm >/dev/null || { fail "z80asm is needed (Debian package z80asm)"; finish; }
+    z80asm -o "$work/lines.bin" -l"$work/lines.lst" "$here/programs/trace_lines.asm" ||
+        fail "z80asm failed on trace_lines.asm"
+    run_capture "$run" --quiet --trace "$work/lines.txt" "$work/lines.bin"
+    expect_eq "trace with lines: exit code" 0 "$code"
+    expected='0000  3E 05         LD A,0x05            AF=0500 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF  trace_lines.asm:3
+0002  CD 06 00      CALL 0x0006          AF=0500 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD  trace_lines.asm:4
+0006  87            ADD A,A              AF=0A00 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD  trace_lines.asm:7
+0007  C9            RET                  AF=0A00 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF  trace_lines.asm:8
+0005  76            HALT                 AF=0A00 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF  trace_lines.asm:5'
+    expect_eq "trace lines with source lines" "$expected" "$(cat "$work/lines.txt")"
+    # The listing named with --symbols instead of found beside the program.
+    mv "$work/lines.lst" "$work/listing.txt"
+    run_capture "$run" --quiet --symbols "$work/listing.txt" --trace "$work/named.txt" "$work/lines.bin"
+    expect_eq "trace with --symbols: exit code" 0 "$code"
+    expect_eq "trace lines with --symbols" "$expected" "$(cat "$work/named.txt")"
+    # A --symbols file that cannot be read ends the run before the trace file is touched.
+    printf 'kept\n' >"$work/kept.txt"
+    run_capture "$run" --quiet --symbols "$work/missing.lst" --trace "$work/kept.txt" "$work/lines.bin"
+    expect_eq "unreadable --symbols: exit code" 1 "$code"
+    expect_contains "unreadable --symbols: message" "vantor_run: $work/missing.lst" "$err"
+    expect_eq "unreadable --symbols: trace file untouched" "kept" "$(cat "$work/kept.txt")"
     run_capture "$run" --trace "$work/no/such/dir/trace.txt"
     expect_eq "unwritable trace: exit code" 1 "$code"
     expect_eq "unwritable trace: message" "Error: can't write '$work/no/such/dir/trace.txt'" "${err%$'\n'}"
