@@ -61,12 +61,17 @@ void resetMachine(const LaunchSettings& settings) {
 }
 
 FrameRun runFrame() {
-    struct NoHooks {
-        Flow beforeStep() { return Flow::Continue; }
-        Flow afterStep() { return Flow::Continue; }
-        void afterInterrupt() {}
-    } hooks;
-    return runFrameWith(hooks);
+    FrameRun run;
+    const int firstIndex = frameStepIndex;
+    int index = firstIndex;
+    while (index < InstructionsPerFrame && !cpu.halted) {
+        // A batch ends early after a HALT, whose step still gets its offer.
+        index += cpu.run(stepsToNextOffer(index));
+        offerInterrupt(index - 1);
+    }
+    run.steps = index - firstIndex;
+    frameStepIndex = 0;
+    return run;
 }
 
 } // namespace corvel

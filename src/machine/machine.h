@@ -54,9 +54,30 @@ struct FrameRun {
 // frames.
 extern int frameStepIndex;
 
-// One frame: up to 25000 steps, with an interrupt offered after every step
-// whose index is a multiple of 1024 when a key is waiting and IFF1 is set.
-// A halted processor ends the frame.
+// The frame's schedule, which both run loops below follow: an interrupt is
+// offered after every step whose index is a multiple of InterruptPeriod, and
+// accepted when a key is waiting and IFF1 is set.
+constexpr bool offersInterruptAfter(int index) { return index % InterruptPeriod == 0; }
+
+// The steps from index up to and including the next one after which an
+// interrupt is offered, or up to the frame's end: one batch of runFrame.
+constexpr int stepsToNextOffer(int index) {
+    const int offerIndex = (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod;
+    return (offerIndex < InstructionsPerFrame ? offerIndex + 1 : InstructionsPerFrame) - index;
+}
+
+// The offer made after step index: true when the interrupt was accepted.
+inline bool offerInterrupt(int index) {
+    if (!offersInterruptAfter(index) || keyQueue.empty() || !cpu.iff1)
+        return false;
+    cpu.acceptInterrupt();
+    return true;
+}
+
+// One frame: up to 25000 steps with the interrupt offers above. A halted
+// processor ends the frame. The steps run in batches (Z80Cpu::run) that end
+// on the steps after which an interrupt is offered, without the memory
+// watch; the result is that of runFrameWith with empty hooks.
 FrameRun runFrame();
 
 // runFrame with hooks around every step:
@@ -64,7 +85,7 @@ FrameRun runFrame();
 //   Flow afterStep()      after an instruction and before its interrupt
 //                         offer; Stop ends the run once the offer is made;
 //   void afterInterrupt() after each accepted interrupt.
-// runFrame is this loop with empty hooks, so the schedule exists once.
+// Every step goes through Z80Cpu::step, which heeds the memory watch.
 template <typename StepHooks>
 FrameRun runFrameWith(StepHooks& hooks) {
     FrameRun run;
@@ -80,10 +101,8 @@ FrameRun runFrameWith(StepHooks& hooks) {
         }
         cpu.step();
         const Flow after = hooks.afterStep();
-        if (index % InterruptPeriod == 0 && !keyQueue.empty() && cpu.iff1) {
-            cpu.acceptInterrupt();
+        if (offerInterrupt(index))
             hooks.afterInterrupt();
-        }
         ++index;
         if (after == Flow::Stop) {
             run.stopped = true;
