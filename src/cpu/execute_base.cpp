@@ -318,14 +318,14 @@ dispatch:
 template <bool Watched>
 [[gnu::always_inline]] inline int Z80Cpu::runSteps(int n) {
     HotState hot(*this);
-    int steps = 0;
-    while (steps < n) {
-        ++steps;
+    int left = n;
+    do {
+        --left;
         if (!execute<Watched>(hot, hot.fetchByte(*this))) [[unlikely]]
             break; // HALT
-    }
+    } while (left > 0);
     hot.storeInto(*this);
-    return steps;
+    return n - left;
 }
 
 // Neither is inlined into its caller: in a large caller (vantor_run's run
