@@ -200,7 +200,7 @@ struct Z80Cpu {
     // live in a HotState (host registers) while a batch runs; they are
     // written back before every call that leaves the processor (the port
     // handlers, ED) and at the batch's end. ED works on the fields and stays
-    // out of line: inlined, its port calls made the hot state spill.
+    // out of line, so that its port calls cannot make the hot state spill.
     template <bool Watched>
     int runSteps(int n);
     template <bool Watched>
