@@ -1,9 +1,11 @@
-// Emulated instructions per host second of Z80Cpu::step on two fixed
-// workloads, against z80ex (an independent Z80 core) on the same workloads in
+// Emulated instructions per host second of the processor's batch run
+// (Z80Cpu::run, what a frame without a debugger uses) and of Z80Cpu::step
+// (the per-step path of the debugger and the trace) on two fixed workloads, against z80ex (an independent Z80 core) on the same workloads in
 // the same run. Before timing, both cores run each workload for a while and
 // must end in the same registers and memory.
 
 #include "cpu/z80_cpu.h"
+#include "workloads.h"
 
 #include <benchmark/benchmark.h>
 #include <z80ex/z80ex.h>
@@ -17,53 +19,6 @@
 using namespace corvel;
 
 namespace {
-
-// (a) A tight counting loop:
-//   0000 01 00 00     start: ld bc,0
-//   0003 03           loop:  inc bc
-//   0004 78                  ld a,b
-//   0005 B1                  or c
-//   0006 20 FB               jr nz,loop
-//   0008 C3 00 00            jp start
-constexpr uint8_t countingLoop[] = {0x01, 0x00, 0x00, 0x03, 0x78, 0xB1, 0x20, 0xFB, 0xC3, 0x00, 0x00};
-
-// (b) A memory and ALU mix: LDIR, CALL/RET, PUSH/POP, (IX+d) loads and ALU.
-//   0000 31 00 00     start: ld sp,0
-//   0003 DD 21 00 40         ld ix,0x4000
-//   0007 21 00 20     outer: ld hl,0x2000
-//   000A 11 00 30            ld de,0x3000
-//   000D 01 10 00            ld bc,16
-//   0010 ED B0               ldir
-//   0012 06 20               ld b,32
-//   0014 CD 2A 00     inner: call work
-//   0017 C5                  push bc
-//   0018 DD 7E 03            ld a,(ix+3)
-//   001B DD 86 05            add a,(ix+5)
-//   001E DD 77 07            ld (ix+7),a
-//   0021 DD AE 01            xor (ix+1)
-//   0024 C1                  pop bc
-//   0025 10 ED               djnz inner
-//   0027 C3 07 00            jp outer
-//   002A 7E           work:  ld a,(hl)
-//   002B 23                  inc hl
-//   002C 83                  add a,e
-//   002D 5F                  ld e,a
-//   002E E6 0F               and 0x0f
-//   0030 C9                  ret
-constexpr uint8_t memoryAluMix[] = {
-    0x31, 0x00, 0x00, 0xDD, 0x21, 0x00, 0x40, 0x21, 0x00, 0x20, 0x11, 0x00, 0x30, 0x01, 0x10, 0x00, 0xED,
-    0xB0, 0x06, 0x20, 0xCD, 0x2A, 0x00, 0xC5, 0xDD, 0x7E, 0x03, 0xDD, 0x86, 0x05, 0xDD, 0x77, 0x07, 0xDD,
-    0xAE, 0x01, 0xC1, 0x10, 0xED, 0xC3, 0x07, 0x00, 0x7E, 0x23, 0x83, 0x5F, 0xE6, 0x0F, 0xC9};
-
-struct Workload {
-    const char* name;
-    const uint8_t* bytes;
-    size_t size;
-};
-const Workload workloads[] = {
-    {"counting_loop", countingLoop, sizeof countingLoop},
-    {"memory_alu_mix", memoryAluMix, sizeof memoryAluMix},
-};
 
 // Instructions per benchmark iteration.
 constexpr int StepsPerIteration = 10000;
@@ -113,6 +68,14 @@ inline void referenceInstruction(Z80EX_CONTEXT* reference) {
 void oursBenchmark(benchmark::State& state, const Workload* workload) {
     loadOurs(*workload);
     for (auto _ : state) {
+        benchmark::DoNotOptimize(cpu.run(StepsPerIteration));
+    }
+    state.SetItemsProcessed(int64_t(state.iterations()) * StepsPerIteration);
+}
+
+void oursStepBenchmark(benchmark::State& state, const Workload* workload) {
+    loadOurs(*workload);
+    for (auto _ : state) {
         for (int i = 0; i < StepsPerIteration; ++i)
             cpu.step();
         benchmark::DoNotOptimize(cpu.PC);
@@ -131,18 +94,17 @@ void referenceBenchmark(benchmark::State& state, const Workload* workload) {
     z80ex_destroy(reference);
 }
 
-// Both cores run a workload for the same number of instructions and must
-// agree on the registers and memory (F without bits 5 and 3, which this
+// Both cores run a workload for the same number of instructions (ours in one
+// batch) and must agree on the registers and memory (F without bits 5 and 3, which this
 // processor never computes).
 bool coresAgree(const Workload& workload) {
     constexpr int Instructions = 300000;
     loadOurs(workload);
     Z80EX_CONTEXT* reference = loadReference(workload);
-    for (int i = 0; i < Instructions; ++i) {
-        cpu.step();
+    const int ran = cpu.run(Instructions);
+    for (int i = 0; i < Instructions; ++i)
         referenceInstruction(reference);
-    }
-    const bool agree = cpu.PC == z80ex_get_reg(reference, regPC) && cpu.SP == z80ex_get_reg(reference, regSP) &&
+    const bool agree = ran == Instructions && cpu.PC == z80ex_get_reg(reference, regPC) && cpu.SP == z80ex_get_reg(reference, regSP) &&
                        cpu.A == z80ex_get_reg(reference, regAF) >> 8 &&
                        (cpu.F & 0xD7) == (z80ex_get_reg(reference, regAF) & 0xD7) &&
                        cpu.bc() == z80ex_get_reg(reference, regBC) && cpu.de() == z80ex_get_reg(reference, regDE) &&
@@ -183,18 +145,22 @@ int main(int argc, char** argv) {
             return 1;
     for (const Workload& workload : workloads) {
         benchmark::RegisterBenchmark((std::string("ours/") + workload.name).c_str(), oursBenchmark, &workload);
+        benchmark::RegisterBenchmark((std::string("ours_step/") + workload.name).c_str(), oursStepBenchmark,
+                                     &workload);
         benchmark::RegisterBenchmark((std::string("z80ex/") + workload.name).c_str(), referenceBenchmark,
                                      &workload);
     }
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nInstructions per second, ours / z80ex:\n");
+    std::printf("\nInstructions per second, ours (batch run; step) / z80ex:\n");
     for (const Workload& workload : workloads) {
         const double ours = reporter.rates[std::string("ours/") + workload.name];
+        const double oursStep = reporter.rates[std::string("ours_step/") + workload.name];
         const double reference = reporter.rates[std::string("z80ex/") + workload.name];
-        if (ours > 0 && reference > 0)
-            std::printf("  %-16s ours %7.1f M/s  z80ex %7.1f M/s  ratio %.2f\n", workload.name, ours / 1e6,
-                        reference / 1e6, ours / reference);
+        if (ours > 0 && oursStep > 0 && reference > 0)
+            std::printf("  %-16s ours %7.1f M/s  step %7.1f M/s  z80ex %7.1f M/s  ratio %.2f  step ratio %.2f\n",
+                        workload.name, ours / 1e6, oursStep / 1e6, reference / 1e6, ours / reference,
+                        oursStep / reference);
     }
     benchmark::Shutdown();
     return 0;

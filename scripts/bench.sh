@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
-# Builds the benchmark in Release and runs it: emulated instructions per host
-# second of our processor and of z80ex on the same workloads, and the ratio
-# ours / z80ex per workload. Extra arguments go to Google Benchmark, e.g.
+# Builds the benchmarks in Release (profile-guided, as the README's commands
+# build) and runs them:
+# - the processor: emulated instructions per host second of our batch run and
+#   step and of z80ex on the same workloads, and the ratios ours / z80ex;
+# - the whole program: vantor_run --quiet on the same workloads as images,
+#   beside z80ex running them, as a ratio (bench/whole_program.py).
+# Extra arguments go to Google Benchmark, e.g.
 #   scripts/bench.sh --benchmark_min_time=3
 set -euo pipefail
 
@@ -10,9 +14,11 @@ BUILD="${CORVEL_BENCH_BUILD_DIR:-$ROOT/build-bench}"
 
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORVEL_GUI=OFF -DCORVEL_TESTS=OFF \
     -DCORVEL_BENCHMARKS=ON >/dev/null
-cmake --build "$BUILD" --target corvel_bench -j"$(nproc)"
+cmake --build "$BUILD" --target corvel_bench vantor_run z80ex_run -j"$(nproc)"
 
 # Medians of interleaved repetitions, so that a busy machine slows both cores
 # alike and the ratios stay meaningful.
-exec "$BUILD/bench/corvel_bench" --benchmark_min_time=0.5 --benchmark_repetitions=9 \
+"$BUILD/bench/corvel_bench" --benchmark_min_time=0.5 --benchmark_repetitions=9 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@"
+python3 "$ROOT/bench/whole_program.py" --run "$BUILD/vantor_run" --reference "$BUILD/bench/z80ex_run" \
+    --frames "${CORVEL_BENCH_FRAMES:-400}" --repetitions "${CORVEL_BENCH_REPETITIONS:-7}"

@@ -1,11 +1,11 @@
+#include "cpu/hot_state.h"
 #include "cpu/z80_cpu.h"
 
 namespace corvel {
 
 namespace {
 
-// Out of line, so that every port access in execute is a tail call and the
-// common instructions need no stack frame.
+// Out of line, so that a port access costs the hot path nothing but a call.
 [[gnu::noinline]] void inputToA(Z80Cpu& processor, uint16_t port) {
     if (processor.readPort)
         processor.A = processor.readPort(port);
@@ -18,30 +18,36 @@ namespace {
 
 } // namespace
 
-// The unprefixed executor is inlined here, so that the opcode fetch and the
-// operand fetches share PC, R and cycles in registers: each is loaded once
-// per instruction instead of once per byte.
-[[gnu::flatten]] void Z80Cpu::step() { execute(fetchByte()); }
+} // namespace corvel
+
+// The CB and DD/FD executors, inlined into the unprefixed one below so that
+// they share its hot state.
+#include "cpu/execute_cb.h"
+#include "cpu/execute_indexed.h"
+
+namespace corvel {
 
 // The unprefixed instructions, and the hand-over of the four prefix bytes.
 // Decoded on the opcode's fields: x = bits 7-6, y = bits 5-3, z = bits 2-0,
-// p = y / 2 (a register pair), q = y % 2.
-void Z80Cpu::execute(uint8_t opcode) {
-    const uint8_t x = opcode >> 6;
-    const uint8_t y = (opcode >> 3) & 7;
-    const uint8_t z = opcode & 7;
-    const uint8_t p = y >> 1;
-    const uint8_t q = y & 1;
+// p = y / 2 (a register pair), q = y % 2, each computed only in the cases
+// that use it. False when the instruction was HALT.
+template <bool Watched>
+[[gnu::always_inline]] inline bool Z80Cpu::execute(HotState& hot, uint8_t opcode) {
+    const auto y = [&] { return (opcode >> 3) & 7; };
+    const auto z = [&] { return opcode & 7; };
+    const auto p = [&] { return (opcode >> 4) & 3; };
+    const auto q = [&] { return (opcode >> 3) & 1; };
 
     // Coarse cycle count: 4 per instruction whatever its Zilog timing (taken
-    // JR cc and DJNZ add 5 more), charged after the switch so that no
-    // register holds the count through it. The prefix executors return
-    // early and charge for the whole instruction themselves.
-    switch (x) {
+    // JR cc and DJNZ add 5 more), charged after the switch. The prefix
+    // executors return early and charge for the whole instruction
+    // themselves.
+dispatch:
+    switch (opcode >> 6) {
     case 0: // x = 0: relative jumps, 16-bit loads and arithmetic, INC, DEC, LD r,n, rotates of A
-        switch (z) {
+        switch (z()) {
         case 0: // NOP, EX AF,AF', DJNZ, JR
-            switch (y) {
+            switch (y()) {
             case 0: break; // NOP
             case 1: {      // EX AF,AF'
                 const uint16_t previous = af();
@@ -50,49 +56,49 @@ void Z80Cpu::execute(uint8_t opcode) {
                 break;
             }
             case 2: { // DJNZ e
-                const auto e = int8_t(fetchByte());
+                const auto e = int8_t(hot.fetchByte(*this));
                 if (--B != 0) {
-                    PC = uint16_t(PC + e);
-                    cycles += 5;
+                    hot.pc = uint16_t(hot.pc + e);
+                    hot.cycles += 5;
                 }
                 break;
             }
             case 3: { // JR e
-                const auto e = int8_t(fetchByte());
-                PC = uint16_t(PC + e);
+                const auto e = int8_t(hot.fetchByte(*this));
+                hot.pc = uint16_t(hot.pc + e);
                 break;
             }
             default: { // JR cc,e
-                const auto e = int8_t(fetchByte());
-                if (testCondition(y - 4)) {
-                    PC = uint16_t(PC + e);
-                    cycles += 5;
+                const auto e = int8_t(hot.fetchByte(*this));
+                if (testCondition(y() - 4)) {
+                    hot.pc = uint16_t(hot.pc + e);
+                    hot.cycles += 5;
                 }
                 break;
             }
             }
             break;
         case 1: // LD rr,nn; ADD HL,rr
-            if (q == 0) // LD rr,nn
-                setReg16(p, fetchWord());
+            if (q() == 0) // LD rr,nn
+                setReg16(p(), hot.fetchWord(*this));
             else // ADD HL,rr
-                setHL(add16(hl(), reg16(p)));
+                setHL(add16(hl(), reg16(p())));
             break;
         case 2: // the loads of A through (BC), (DE) and (nn), and of HL through (nn)
-            switch (y) {
-            case 0: writeMemory(bc(), A); break;         // LD (BC),A
-            case 1: A = readMemory(bc()); break;          // LD A,(BC)
-            case 2: writeMemory(de(), A); break;          // LD (DE),A
-            case 3: A = readMemory(de()); break;          // LD A,(DE)
-            case 4: writeWord(fetchWord(), hl()); break;  // LD (nn),HL
-            case 5: setHL(readWord(fetchWord())); break;  // LD HL,(nn)
-            case 6: writeMemory(fetchWord(), A); break;   // LD (nn),A
-            default: A = readMemory(fetchWord()); break;  // LD A,(nn)
+            switch (y()) {
+            case 0: writeMemory<Watched>(bc(), A); break;         // LD (BC),A
+            case 1: A = readMemory<Watched>(bc()); break;          // LD A,(BC)
+            case 2: writeMemory<Watched>(de(), A); break;          // LD (DE),A
+            case 3: A = readMemory<Watched>(de()); break;          // LD A,(DE)
+            case 4: writeWord<Watched>(hot.fetchWord(*this), hl()); break;  // LD (nn),HL
+            case 5: setHL(readWord<Watched>(hot.fetchWord(*this))); break;  // LD HL,(nn)
+            case 6: writeMemory<Watched>(hot.fetchWord(*this), A); break;   // LD (nn),A
+            default: A = readMemory<Watched>(hot.fetchWord(*this)); break;  // LD A,(nn)
             }
             break;
         case 3: { // INC rr, DEC rr
-            const int delta = q == 0 ? 1 : -1;
-            switch (p) {
+            const int delta = q() == 0 ? 1 : -1;
+            switch (p()) {
             case 0: setBC(uint16_t(bc() + delta)); break;
             case 1: setDE(uint16_t(de() + delta)); break;
             case 2: setHL(uint16_t(hl() + delta)); break;
@@ -101,26 +107,26 @@ void Z80Cpu::execute(uint8_t opcode) {
             break;
         }
         case 4: // INC r
-            if (y == 6) { // INC (HL)
+            if (y() == 6) { // INC (HL)
                 const uint16_t address = hl();
-                writeMemory(address, inc8(readMemory(address)));
+                writeMemory<Watched>(address, inc8(readMemory<Watched>(address)));
             } else {
-                setReg8(y, inc8(reg8(y)));
+                setReg8<Watched>(y(), inc8(reg8<Watched>(y())));
             }
             break;
         case 5: // DEC r
-            if (y == 6) { // DEC (HL)
+            if (y() == 6) { // DEC (HL)
                 const uint16_t address = hl();
-                writeMemory(address, dec8(readMemory(address)));
+                writeMemory<Watched>(address, dec8(readMemory<Watched>(address)));
             } else {
-                setReg8(y, dec8(reg8(y)));
+                setReg8<Watched>(y(), dec8(reg8<Watched>(y())));
             }
             break;
         case 6: // LD r,n and LD (HL),n
-            setReg8(y, fetchByte());
+            setReg8<Watched>(y(), hot.fetchByte(*this));
             break;
         case 7: // RLCA, RRCA, RLA, RRA, DAA, CPL, SCF, CCF
-            switch (y) {
+            switch (y()) {
             case 0: { // RLCA
                 const uint8_t out = A >> 7;
                 A = uint8_t(A << 1 | out);
@@ -176,28 +182,31 @@ void Z80Cpu::execute(uint8_t opcode) {
         break;
 
     case 1: // x = 1: LD r,r' and HALT
-        if (__builtin_expect(opcode == 0x76, 0)) // HALT: PC already points past it
+        if (opcode == 0x76) [[unlikely]] { // HALT: PC already points past it; the batch ends
             halted = 1;
-        else // LD r,r' (LD r,(HL), LD (HL),r)
-            setReg8(y, reg8(z));
+            hot.cycles += 4;
+            return false;
+        }
+        // LD r,r' (LD r,(HL), LD (HL),r)
+        setReg8<Watched>(y(), reg8<Watched>(z()));
         break;
 
     case 2: // ADD A,r; ADC A,r; SUB r; SBC A,r; AND r; XOR r; OR r; CP r
-        alu8(y, reg8(z));
+        alu8(y(), reg8<Watched>(z()));
         break;
 
     case 3: // x = 3: returns, jumps, calls, stack, exchanges, ports, prefixes
-        switch (z) {
+        switch (z()) {
         case 0: // RET cc
-            if (testCondition(y))
-                PC = pop16();
+            if (testCondition(y()))
+                hot.pc = pop16<Watched>();
             break;
         case 1: // POP rr, RET, EXX, JP (HL), LD SP,HL
-            if (q == 0) { // POP rr (POP BC, POP DE, POP HL, POP AF)
-                setReg16AF(p, pop16());
+            if (q() == 0) { // POP rr (POP BC, POP DE, POP HL, POP AF)
+                setReg16AF(p(), pop16<Watched>());
             } else {
-                switch (p) {
-                case 0: PC = pop16(); break; // RET
+                switch (p()) {
+                case 0: hot.pc = pop16<Watched>(); break; // RET
                 case 1: {                    // EXX
                     const uint16_t bcPrevious = bc(), dePrevious = de(), hlPrevious = hl();
                     setBC(bcAlt);
@@ -208,31 +217,38 @@ void Z80Cpu::execute(uint8_t opcode) {
                     hlAlt = hlPrevious;
                     break;
                 }
-                case 2: PC = hl(); break; // JP (HL)
+                case 2: hot.pc = hl(); break; // JP (HL)
                 default: SP = hl(); break; // LD SP,HL
                 }
             }
             break;
         case 2: { // JP cc,nn: the address is fetched whatever the condition
-            const uint16_t target = fetchWord();
-            if (testCondition(y))
-                PC = target;
+            const uint16_t target = hot.fetchWord(*this);
+            if (testCondition(y()))
+                hot.pc = target;
             break;
         }
         case 3: // JP nn, CB prefix, OUT (n),A, IN A,(n), EX (SP),HL, EX DE,HL, DI, EI
-            switch (y) {
-            case 0: PC = fetchWord(); break; // JP nn
+            switch (y()) {
+            case 0: hot.pc = hot.fetchWord(*this); break; // JP nn
             case 1: // CB prefix
-                return executeCB();
+                executeCB<Watched>(hot);
+                return true;
             case 2: // OUT (n),A
-                cycles += 4;
-                return outputFromA(*this, uint16_t(A << 8 | fetchByte()));
-            case 3: // IN A,(n)
-                cycles += 4;
-                return inputToA(*this, uint16_t(A << 8 | fetchByte()));
+            case 3: { // IN A,(n)
+                const auto port = uint16_t(A << 8 | hot.fetchByte(*this));
+                hot.cycles += 4;
+                hot.storeInto(*this);
+                if (opcode == 0xD3)
+                    outputFromA(*this, port);
+                else
+                    inputToA(*this, port);
+                hot.loadFrom(*this);
+                return true;
+            }
             case 4: { // EX (SP),HL
-                const uint16_t stacked = readWord(SP);
-                writeWord(SP, hl());
+                const uint16_t stacked = readWord<Watched>(SP);
+                writeWord<Watched>(SP, hl());
                 setHL(stacked);
                 break;
             }
@@ -251,41 +267,72 @@ void Z80Cpu::execute(uint8_t opcode) {
             }
             break;
         case 4: { // CALL cc,nn: the address is fetched whatever the condition
-            const uint16_t target = fetchWord();
-            if (testCondition(y)) {
-                push16(PC);
-                PC = target;
+            const uint16_t target = hot.fetchWord(*this);
+            if (testCondition(y())) {
+                push16<Watched>(hot.pc);
+                hot.pc = target;
             }
             break;
         }
         case 5: // PUSH rr, CALL nn, DD, ED and FD prefixes
-            if (q == 0) { // PUSH rr (PUSH BC, PUSH DE, PUSH HL, PUSH AF)
-                push16(reg16AF(p));
+            if (q() == 0) { // PUSH rr (PUSH BC, PUSH DE, PUSH HL, PUSH AF)
+                push16<Watched>(reg16AF(p()));
             } else {
-                switch (p) {
+                switch (p()) {
                 case 0: { // CALL nn
-                    const uint16_t target = fetchWord();
-                    push16(PC);
-                    PC = target;
+                    const uint16_t target = hot.fetchWord(*this);
+                    push16<Watched>(hot.pc);
+                    hot.pc = target;
                     break;
                 }
-                case 1: return executeIndexed(IX); // DD prefix
-                case 2: return executeED();        // ED prefix
-                default: return executeIndexed(IY); // FD prefix
+                case 1: // DD prefix; an opcode it does not handle runs unprefixed
+                    if (executeIndexed<Watched>(hot, IX, opcode))
+                        return true;
+                    goto dispatch;
+                case 2: // ED prefix
+                    hot.storeInto(*this);
+                    executeED<Watched>();
+                    hot.loadFrom(*this);
+                    return true;
+                default: // FD prefix
+                    if (executeIndexed<Watched>(hot, IY, opcode))
+                        return true;
+                    goto dispatch;
                 }
             }
             break;
         case 6: // ADD A,n; ADC A,n; SUB n; SBC A,n; AND n; XOR n; OR n; CP n
-            alu8(y, fetchByte());
+            alu8(y(), hot.fetchByte(*this));
             break;
         case 7: // RST n
-            push16(PC);
-            PC = uint16_t(y * 8);
+            push16<Watched>(hot.pc);
+            hot.pc = uint16_t(y() * 8);
             break;
         }
         break;
     }
-    cycles += 4;
+    hot.cycles += 4;
+    return true;
 }
+
+template <bool Watched>
+[[gnu::always_inline]] inline int Z80Cpu::runSteps(int n) {
+    HotState hot(*this);
+    int left = n;
+    do {
+        --left;
+        if (!execute<Watched>(hot, hot.fetchByte(*this))) [[unlikely]]
+            break; // HALT
+    } while (left > 0);
+    hot.storeInto(*this);
+    return n - left;
+}
+
+// Neither is inlined into its caller: in a large caller (vantor_run's run
+// loop) the hot state would share the registers with the caller's own and
+// spill to the stack.
+[[gnu::noinline]] void Z80Cpu::step() { runSteps<true>(1); }
+
+[[gnu::noinline]] int Z80Cpu::run(int n) { return runSteps<false>(n); }
 
 } // namespace corvel

@@ -7,6 +7,7 @@ namespace corvel {
 // Second bytes without an instruction do nothing.
 // Coarse cycle count: ED instructions charge nothing, except 5 for each
 // repetition of a repeating block instruction.
+template <bool Watched>
 void Z80Cpu::executeED() {
     const uint8_t opcode = fetchByte();
     const uint8_t x = opcode >> 6;
@@ -22,12 +23,12 @@ void Z80Cpu::executeED() {
                 break;
             const uint8_t value = readPort ? readPort(bc()) : 0x00;
             F = uint8_t((F & FlagC) | signZeroParityFlags.flags[value]);
-            setReg8(y, value);
+            setReg8<Watched>(y, value);
             break;
         }
         case 1: // OUT (C),r; unlike a Z80, ED 71 writes nothing
             if (y != 6 && writePort)
-                writePort(bc(), reg8(y));
+                writePort(bc(), reg8<Watched>(y));
             break;
         case 2: { // SBC HL,rr (q = 0), ADC HL,rr (q = 1)
             const int h = hl();
@@ -43,16 +44,16 @@ void Z80Cpu::executeED() {
         }
         case 3: // LD (nn),rr; LD rr,(nn)
             if (q == 0) // LD (nn),rr
-                writeWord(fetchWord(), reg16(p));
+                writeWord<Watched>(fetchWord(), reg16(p));
             else // LD rr,(nn)
-                setReg16(p, readWord(fetchWord()));
+                setReg16(p, readWord<Watched>(fetchWord()));
             break;
         case 4: // NEG
             A = sub8(0, A, 0);
             break;
         case 5: // RETN, RETI
             iff1 = iff2;
-            PC = pop16();
+            PC = pop16<Watched>();
             break;
         case 6: // IM 0, IM 1, IM 2
             // Unlike a Z80, ED 4E and ED 6E leave the interrupt mode alone.
@@ -74,16 +75,16 @@ void Z80Cpu::executeED() {
                 break;
             case 4: { // RRD
                 const uint16_t address = hl();
-                const uint8_t m = readMemory(address);
-                writeMemory(address, uint8_t(A << 4 | m >> 4));
+                const uint8_t m = readMemory<Watched>(address);
+                writeMemory<Watched>(address, uint8_t(A << 4 | m >> 4));
                 A = uint8_t((A & 0xF0) | (m & 0x0F));
                 F = uint8_t((F & FlagC) | signZeroParityFlags.flags[A]);
                 break;
             }
             case 5: { // RLD
                 const uint16_t address = hl();
-                const uint8_t m = readMemory(address);
-                writeMemory(address, uint8_t(m << 4 | (A & 0x0F)));
+                const uint8_t m = readMemory<Watched>(address);
+                writeMemory<Watched>(address, uint8_t(m << 4 | (A & 0x0F)));
                 A = uint8_t((A & 0xF0) | m >> 4);
                 F = uint8_t((F & FlagC) | signZeroParityFlags.flags[A]);
                 break;
@@ -109,7 +110,7 @@ void Z80Cpu::executeED() {
     switch (z) {
     case 0: { // LDI, LDD, LDIR, LDDR
         const uint16_t destination = de();
-        writeMemory(destination, readMemory(address));
+        writeMemory<Watched>(destination, readMemory<Watched>(address));
         setDE(uint16_t(destination + delta));
         const auto count = uint16_t(bc() - 1);
         setBC(count);
@@ -118,7 +119,7 @@ void Z80Cpu::executeED() {
         break;
     }
     case 1: { // CPI, CPD, CPIR, CPDR
-        const uint8_t m = readMemory(address);
+        const uint8_t m = readMemory<Watched>(address);
         const auto count = uint16_t(bc() - 1);
         setBC(count);
         const int difference = A - m;
@@ -128,7 +129,7 @@ void Z80Cpu::executeED() {
         break;
     }
     case 2: { // INI, IND, INIR, INDR
-        writeMemory(address, readPort ? readPort(bc()) : 0x00);
+        writeMemory<Watched>(address, readPort ? readPort(bc()) : 0x00);
         --B;
         // Unlike a Z80, F is simply Z from B and N.
         F = B == 0 ? FlagZ | FlagN : FlagN;
@@ -137,7 +138,7 @@ void Z80Cpu::executeED() {
     }
     default: // OUTI, OUTD, OTIR, OTDR: unlike a Z80, the port carries the old B
         if (writePort)
-            writePort(bc(), readMemory(address));
+            writePort(bc(), readMemory<Watched>(address));
         --B;
         F = B == 0 ? FlagZ | FlagN : FlagN;
         again = B != 0;
@@ -148,5 +149,8 @@ void Z80Cpu::executeED() {
         cycles += 5;
     }
 }
+
+template void Z80Cpu::executeED<true>();
+template void Z80Cpu::executeED<false>();
 
 } // namespace corvel

@@ -26,18 +26,12 @@ struct MemoryAccess {
     bool operator==(const MemoryAccess&) const = default;
 };
 
-// Whether the processor's data accesses can be watched: a build choice
-// (CMake option CORVEL_MEMORY_WATCH), because even a test for "no watch set"
-// in every access lengthens the step by a few host instructions.
-#ifndef CORVEL_MEMORY_WATCH
-#define CORVEL_MEMORY_WATCH 0
-#endif
-inline constexpr bool MemoryWatchBuilt = CORVEL_MEMORY_WATCH != 0;
-
 // A watch on the processor's data accesses, for a debugger: it records every
 // byte that an instruction or an interrupt reads or writes as data at an
 // address from first to last (inclusive), never an instruction fetch. The
-// run loop reads the record after a step and clears it. Recording is inline
+// run loop reads the record after a step and clears it. Only step() heeds
+// it: the batch run (run()) is built without the test for a watch, which
+// would cost a few host instructions in every access. Recording is inline
 // and calls nothing, so that the processor's step keeps its short prologue.
 struct MemoryWatch {
     // More than a step and an interrupt make together (EX (SP),IX makes 4,
@@ -73,6 +67,8 @@ inline constexpr auto signZeroParityFlags = [] {
     return table;
 }();
 
+struct HotState;
+
 // The whole processor, with the machine's 64 KiB of memory inside it.
 struct Z80Cpu {
     // Each pair shares storage with its halves, low byte first (the host is
@@ -90,7 +86,7 @@ struct Z80Cpu {
     uint64_t cycles;
     PortWriteHandler writePort;
     PortReadHandler readPort;
-    // Null unless a debugger watches memory (only heeded when MemoryWatchBuilt);
+    // Null unless a debugger watches memory (heeded by step(), not by run());
     // reset leaves it as it is.
     MemoryWatch* memoryWatch = nullptr;
 
@@ -120,57 +116,53 @@ struct Z80Cpu {
     uint8_t peekInstructionByte() const { return memory[PC]; }
 
     // The one access point for data: every read and write of memory by an
-    // instruction or an interrupt goes through these two.
+    // instruction or an interrupt goes through these two. Watched: whether a
+    // memory watch, when set, records the access (the per-step path).
+    template <bool Watched = true>
     uint8_t readMemory(uint16_t address) const {
-        if constexpr (MemoryWatchBuilt)
+        if constexpr (Watched)
             if (memoryWatch) [[unlikely]]
                 memoryWatch->note(address, memory[address], false);
         return memory[address];
     }
+    template <bool Watched = true>
     void writeMemory(uint16_t address, uint8_t value) {
-        if constexpr (MemoryWatchBuilt)
+        if constexpr (Watched)
             if (memoryWatch) [[unlikely]]
                 memoryWatch->note(address, value, true);
         memory[address] = value;
     }
 
+    template <bool Watched = true>
     uint16_t readWord(uint16_t address) const {
-        const uint8_t low = readMemory(address);
-        return uint16_t(readMemory(uint16_t(address + 1)) << 8 | low);
+        const uint8_t low = readMemory<Watched>(address);
+        return uint16_t(readMemory<Watched>(uint16_t(address + 1)) << 8 | low);
     }
+    template <bool Watched = true>
     void writeWord(uint16_t address, uint16_t value) {
-        writeMemory(address, uint8_t(value));
-        writeMemory(uint16_t(address + 1), uint8_t(value >> 8));
+        writeMemory<Watched>(address, uint8_t(value));
+        writeMemory<Watched>(uint16_t(address + 1), uint8_t(value >> 8));
     }
+    template <bool Watched = true>
     void push16(uint16_t value) {
         SP = uint16_t(SP - 2);
-        writeWord(SP, value);
+        writeWord<Watched>(SP, value);
     }
+    template <bool Watched = true>
     uint16_t pop16() {
-        uint16_t value = readWord(SP);
+        uint16_t value = readWord<Watched>(SP);
         SP = uint16_t(SP + 2);
         return value;
     }
 
     // Operand selectors: index 6 of reg8 is the byte at HL.
+    template <bool Watched = true>
     uint8_t reg8(int index) const;
+    template <bool Watched = true>
     void setReg8(int index, uint8_t value);
-    uint16_t reg16(int p) const {
-        switch (p) {
-        case 0: return bc();
-        case 1: return de();
-        case 2: return hl();
-        default: return SP;
-        }
-    }
-    void setReg16(int p, uint16_t value) {
-        switch (p) {
-        case 0: setBC(value); break;
-        case 1: setDE(value); break;
-        case 2: setHL(value); break;
-        default: SP = value; break;
-        }
-    }
+    // BC, DE, HL, SP by p: one indexed access instead of a switch.
+    uint16_t reg16(int p) const;
+    void setReg16(int p, uint16_t value);
     uint16_t reg16AF(int p) const { return p == 3 ? af() : reg16(p); }
     void setReg16AF(int p, uint16_t value) {
         if (p == 3)
@@ -193,19 +185,34 @@ struct Z80Cpu {
     uint8_t dec8(uint8_t v);
     uint16_t add16(uint16_t x, uint16_t v);
 
-    // One whole instruction, prefixes and operands included.
+    // One whole instruction, prefixes and operands included, with the
+    // memory watch heeded.
     void step();
+    // Up to n steps (n >= 1) in a row, the same instructions as n calls of
+    // step() but without the memory watch; ends early, after the step, when
+    // a HALT executes. Returns the steps run.
+    int run(int n);
     void acceptInterrupt();
     // Registers, flags, memory and cycles to zero; the port handlers stay.
     void reset();
 
-    // The prefix executors stay out of line so that the unprefixed path
-    // keeps a short prologue.
-    void execute(uint8_t opcode);
-    [[gnu::noinline]] void executeCB();
-    [[gnu::noinline]] void executeED();
-    [[gnu::noinline]] void executeIndexed(uint16_t& indexReg);
+    // The executors. PC, the count of fetched bytes for R and the cycles
+    // live in a HotState (host registers) while a batch runs; they are
+    // written back before every call that leaves the processor (the port
+    // handlers, ED) and at the batch's end. ED works on the fields and stays
+    // out of line, so that its port calls cannot make the hot state spill.
+    template <bool Watched>
+    int runSteps(int n);
+    template <bool Watched>
+    bool execute(HotState& hot, uint8_t opcode);
+    template <bool Watched>
+    void executeCB(HotState& hot);
+    template <bool Watched>
+    bool executeIndexed(HotState& hot, uint16_t& indexReg, uint8_t& opcode);
+    template <bool Watched>
     void executeIndexedCB(uint16_t address, uint8_t opcode);
+    template <bool Watched>
+    [[gnu::noinline]] void executeED();
 };
 
 // The 8-bit registers by their 3-bit operand index; index 6, the byte at
@@ -213,16 +220,23 @@ struct Z80Cpu {
 inline constexpr uint8_t Z80Cpu::*registerByIndex[8] = {
     &Z80Cpu::B, &Z80Cpu::C, &Z80Cpu::D, &Z80Cpu::E, &Z80Cpu::H, &Z80Cpu::L, nullptr, &Z80Cpu::A};
 
+template <bool Watched>
 inline uint8_t Z80Cpu::reg8(int index) const {
-    return index == 6 ? readMemory(hl()) : this->*registerByIndex[index];
+    return index == 6 ? readMemory<Watched>(hl()) : this->*registerByIndex[index];
 }
 
+template <bool Watched>
 inline void Z80Cpu::setReg8(int index, uint8_t value) {
     if (index == 6)
-        writeMemory(hl(), value);
+        writeMemory<Watched>(hl(), value);
     else
         this->*registerByIndex[index] = value;
 }
+
+inline constexpr uint16_t Z80Cpu::*pairByIndex[4] = {&Z80Cpu::BC, &Z80Cpu::DE, &Z80Cpu::HL, &Z80Cpu::SP};
+
+inline uint16_t Z80Cpu::reg16(int p) const { return this->*pairByIndex[p]; }
+inline void Z80Cpu::setReg16(int p, uint16_t value) { this->*pairByIndex[p] = value; }
 
 // The flag rules shared by the executors, inline so that every executor
 // computes its flags without a call.

@@ -97,12 +97,23 @@ bool resetMachine(const LaunchSettings& settings) {
 }
 
 FrameRun runFrame() {
-    struct NoHooks {
-        Flow beforeStep() { return Flow::Continue; }
-        Flow afterStep() { return Flow::Continue; }
-        void afterInterrupt() {}
-    } hooks;
-    return runFrameWith(hooks);
+    FrameRun run;
+    const int firstIndex = frameStepIndex;
+    int index = firstIndex;
+    int idleSteps = 0;
+    while (index < InstructionsPerFrame) {
+        if (cpu.halted) {
+            if (!wakeAtNextOffer(index, idleSteps))
+                break;
+            continue;
+        }
+        // A batch ends early after a HALT, whose step still gets its offer.
+        index += cpu.run(stepsToNextOffer(index));
+        offerInterrupt(index - 1);
+    }
+    run.steps = index - firstIndex - idleSteps;
+    frameStepIndex = 0;
+    return run;
 }
 
 } // namespace corvel

@@ -57,12 +57,48 @@ struct FrameRun {
 // frames.
 extern int frameStepIndex;
 
-// One frame: up to 25000 steps, with an interrupt offered after every step
-// whose index is a multiple of 1024 when a key is waiting and IFF1 is set.
+// The frame's schedule, which both run loops below follow: an interrupt is
+// offered after every step whose index is a multiple of InterruptPeriod, and
+// accepted when a key is waiting and IFF1 is set.
+constexpr bool offersInterruptAfter(int index) { return index % InterruptPeriod == 0; }
+
+// The steps from index up to and including the next one after which an
+// interrupt is offered, or up to the frame's end: one batch of runFrame.
+constexpr int stepsToNextOffer(int index) {
+    const int offerIndex = (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod;
+    return (offerIndex < InstructionsPerFrame ? offerIndex + 1 : InstructionsPerFrame) - index;
+}
+
+// The offer made after step index: true when the interrupt was accepted.
+inline bool offerInterrupt(int index) {
+    if (!offersInterruptAfter(index) || keyQueue.empty() || !cpu.iff1)
+        return false;
+    cpu.acceptInterrupt();
+    return true;
+}
+
 // A halted processor runs no instructions and costs no host time: the frame
 // passes idle to its next offer point (index 0 at a frame's start), where a
 // waiting key with IFF1 set wakes it into the handler for the rest of the
-// frame; otherwise the frame ends there.
+// frame (true); otherwise the frame ends there (false). idleSteps counts the
+// steps passed without an instruction.
+inline bool wakeAtNextOffer(int& index, int& idleSteps) {
+    const int offer = (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod;
+    if (offer >= InstructionsPerFrame || keyQueue.empty() || !cpu.iff1) {
+        idleSteps += InstructionsPerFrame - index;
+        index = InstructionsPerFrame;
+        return false;
+    }
+    cpu.acceptInterrupt();
+    idleSteps += offer + 1 - index;
+    index = offer + 1;
+    return true;
+}
+
+// One frame: up to 25000 steps with the interrupt offers above, a halted
+// processor waking as wakeAtNextOffer says. The steps run in batches (Z80Cpu::run) that end
+// on the steps after which an interrupt is offered, without the memory
+// watch; the result is that of runFrameWith with empty hooks.
 FrameRun runFrame();
 
 // runFrame with hooks around every step:
@@ -70,7 +106,7 @@ FrameRun runFrame();
 //   Flow afterStep()      after an instruction and before its interrupt
 //                         offer; Stop ends the run once the offer is made;
 //   void afterInterrupt() after each accepted interrupt.
-// runFrame is this loop with empty hooks, so the schedule exists once.
+// Every step goes through Z80Cpu::step, which heeds the memory watch.
 template <typename StepHooks>
 FrameRun runFrameWith(StepHooks& hooks) {
     FrameRun run;
@@ -80,17 +116,9 @@ FrameRun runFrameWith(StepHooks& hooks) {
     int idleSteps = 0; // passed halted, without an instruction
     while (index < InstructionsPerFrame) {
         if (cpu.halted) {
-            // Idle until the next offer point; only an interrupt wakes it.
-            const int offer = (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod;
-            if (offer >= InstructionsPerFrame || keyQueue.empty() || !cpu.iff1) {
-                idleSteps += InstructionsPerFrame - index;
-                index = InstructionsPerFrame;
+            if (!wakeAtNextOffer(index, idleSteps))
                 break;
-            }
-            cpu.acceptInterrupt();
             hooks.afterInterrupt();
-            idleSteps += offer + 1 - index;
-            index = offer + 1;
             continue;
         }
         if (hooks.beforeStep() == Flow::Stop) {
@@ -99,10 +127,8 @@ FrameRun runFrameWith(StepHooks& hooks) {
         }
         cpu.step();
         const Flow after = hooks.afterStep();
-        if (index % InterruptPeriod == 0 && !keyQueue.empty() && cpu.iff1) {
-            cpu.acceptInterrupt();
+        if (offerInterrupt(index))
             hooks.afterInterrupt();
-        }
         ++index;
         if (after == Flow::Stop) {
             run.stopped = true;

@@ -22,8 +22,6 @@ void PrintTo(const MemoryAccess& a, std::ostream* out) {
 
 namespace {
 
-static_assert(MemoryWatchBuilt, "this test builds the processor with the memory watch");
-
 constexpr bool Read = false;
 constexpr bool Write = true;
 
