@@ -220,23 +220,22 @@ void Debugger::rebuildAddressIndex() {
 void Debugger::setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints) {
     memoryBreakpoints_ = std::move(breakpoints);
     snapshotWatchedMemory();
-    // Reads are seen only through the processor's memory watch, when built in.
+    // Reads are seen through the processor's memory watch, which the
+    // per-step path the debugger runs on heeds.
     cpu.memoryWatch = nullptr;
-    if constexpr (MemoryWatchBuilt) {
-        if (memoryBreakpoints_.empty())
-            return;
-        memoryWatch_.first = 0xFFFF;
-        memoryWatch_.last = 0x0000;
-        for (const MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
-            memoryWatch_.first = std::min(memoryWatch_.first, breakpoint.first);
-            memoryWatch_.last = std::max(memoryWatch_.last, breakpoint.last);
-        }
-        memoryWatch_.clear();
-        cpu.memoryWatch = &memoryWatch_;
+    if (memoryBreakpoints_.empty())
+        return;
+    memoryWatch_.first = 0xFFFF;
+    memoryWatch_.last = 0x0000;
+    for (const MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
+        memoryWatch_.first = std::min(memoryWatch_.first, breakpoint.first);
+        memoryWatch_.last = std::max(memoryWatch_.last, breakpoint.last);
     }
+    memoryWatch_.clear();
+    cpu.memoryWatch = &memoryWatch_;
 }
 
-bool Debugger::canWatchReads() { return MemoryWatchBuilt; }
+bool Debugger::canWatchReads() { return true; }
 
 void Debugger::noteWatchedReads() {
     const uint32_t seen = std::min(memoryWatch_.count, MemoryWatch::Capacity);

@@ -112,8 +112,8 @@ public:
     void setAddressBreakpoints(std::vector<AddressBreakpoint> breakpoints, int group);
     void setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints);
     void setPortBreakpoints(std::vector<PortBreakpoint> breakpoints);
-    // Whether memory breakpoints can see reads: only when the processor is
-    // built with its memory watch (CORVEL_MEMORY_WATCH); writes always.
+    // Whether memory breakpoints can see reads (through the processor's
+    // memory watch, heeded by the per-step path); writes always.
     static bool canWatchReads();
     int nextBreakpointId() { return ++lastBreakpointId_; }
 
