@@ -1139,7 +1139,9 @@ def test_paste(args):
         wait_for("xclip to own the clipboard", lambda: subprocess.run(
             [require_tool("xclip"), "-o", "-selection", "clipboard"], env=s.x_env(), capture_output=True,
             timeout=30).stdout == text.encode())
-        s.xdotool("key", "--delay", "1", "a", "ctrl+shift+v", "b", "shift+Insert", "ctrl+v", "Return")
+        # Each key in a display frame of its own: raylib reports no key releases, so Ctrl and
+        # Shift of keys typed faster than the frames come are only tracked approximately.
+        s.xdotool("key", "--delay", "150", "a", "ctrl+shift+v", "b", "shift+Insert", "ctrl+v", "Return")
         wait_keys(s, b"a" + pasted + b"b" + pasted + b"\x16\r", "two pastes between the typed keys")
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
