@@ -1139,10 +1139,15 @@ def test_paste(args):
         wait_for("xclip to own the clipboard", lambda: subprocess.run(
             [require_tool("xclip"), "-o", "-selection", "clipboard"], env=s.x_env(), capture_output=True,
             timeout=30).stdout == text.encode())
-        # Each key in a display frame of its own: raylib reports no key releases, so Ctrl and
-        # Shift of keys typed faster than the frames come are only tracked approximately.
-        s.xdotool("key", "--delay", "150", "a", "ctrl+shift+v", "b", "shift+Insert", "ctrl+v", "Return")
-        wait_keys(s, b"a" + pasted + b"b" + pasted + b"\x16\r", "two pastes between the typed keys")
+        # One key at a time, each logged before the next goes: raylib reports no key releases,
+        # so Ctrl and Shift of keys typed faster than the frames come are only tracked
+        # approximately, and a slow (sanitizer) build may draw few frames a second.
+        logged = b""
+        for key, result in (("a", b"a"), ("ctrl+shift+v", pasted), ("b", b"b"), ("shift+Insert", pasted),
+                            ("ctrl+v", b"\x16"), ("Return", b"\r")):
+            s.xdotool("key", key)
+            logged += result
+            wait_keys(s, logged, "two pastes between the typed keys, after " + key)
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
 

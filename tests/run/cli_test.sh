@@ -235,7 +235,9 @@ print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss)' "$run" --quiet --
     short="$(peak 10)"
     long="$(peak 4000)"
     checks=$((checks + 1))
-    ((long <= short + 1024)) || fail "/dev/urandom: peak memory grew from $short KiB to $long KiB"
+    # Reading all it is given would take hundreds of MiB; 8 MiB leaves room for a
+    # sanitizer build's own bookkeeping.
+    ((long <= short + 8192)) || fail "/dev/urandom: peak memory grew from $short KiB to $long KiB"
     ;;
 write_errors)
     "$run" --regs >/dev/full 2>"$work/err"
