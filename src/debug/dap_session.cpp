@@ -574,7 +574,7 @@ public:
         count = std::clamp<int64_t>(count, 1, 0x10000 - *first);
         body = {{"dataId", "mem:" + hex16(*first) + ":" + std::to_string(count)},
                 {"description", std::to_string(count) + " byte(s) at " + hex16(*first)},
-                {"accessTypes", Debugger::canWatchReads() ? Json{"read", "write", "readWrite"} : Json{"write"}},
+                {"accessTypes", Json{"read", "write", "readWrite"}},
                 {"canPersist", true}};
         return std::nullopt;
     }
@@ -620,8 +620,6 @@ public:
                     colon == std::string::npos ? std::nullopt : parseNumber(dataId.substr(colon + 1));
                 if (!first || !count || *first < 0 || *first > 0xFFFF || *count < 1 || *first + *count > 0x10000)
                     message = "bad memory range in dataId '" + dataId + "'";
-                else if (access != Access::Write && !Debugger::canWatchReads())
-                    message = "this build watches memory for writes only (reads need CORVEL_MEMORY_WATCH=ON)";
                 else
                     memory.push_back({id, uint16_t(*first), uint16_t(*first + *count - 1), access, hit, 0});
             } else if (!message) {

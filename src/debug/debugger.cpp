@@ -235,8 +235,6 @@ void Debugger::setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints) {
     cpu.memoryWatch = &memoryWatch_;
 }
 
-bool Debugger::canWatchReads() { return true; }
-
 void Debugger::noteWatchedReads() {
     const uint32_t seen = std::min(memoryWatch_.count, MemoryWatch::Capacity);
     for (uint32_t i = 0; i < seen; ++i) {

@@ -112,9 +112,6 @@ public:
     void setAddressBreakpoints(std::vector<AddressBreakpoint> breakpoints, int group);
     void setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints);
     void setPortBreakpoints(std::vector<PortBreakpoint> breakpoints);
-    // Whether memory breakpoints can see reads (through the processor's
-    // memory watch, heeded by the per-step path); writes always.
-    static bool canWatchReads();
     int nextBreakpointId() { return ++lastBreakpointId_; }
 
     const std::vector<CallFrame>& callStack() const { return callStack_; }

@@ -62,16 +62,22 @@ extern int frameStepIndex;
 // accepted when a key is waiting and IFF1 is set.
 constexpr bool offersInterruptAfter(int index) { return index % InterruptPeriod == 0; }
 
+// The first step at or after index after which an interrupt is offered.
+constexpr int nextOfferIndex(int index) { return (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod; }
+
 // The steps from index up to and including the next one after which an
 // interrupt is offered, or up to the frame's end: one batch of runFrame.
 constexpr int stepsToNextOffer(int index) {
-    const int offerIndex = (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod;
+    const int offerIndex = nextOfferIndex(index);
     return (offerIndex < InstructionsPerFrame ? offerIndex + 1 : InstructionsPerFrame) - index;
 }
 
+// Whether an offer made now is accepted.
+inline bool interruptWanted() { return !keyQueue.empty() && cpu.iff1; }
+
 // The offer made after step index: true when the interrupt was accepted.
 inline bool offerInterrupt(int index) {
-    if (!offersInterruptAfter(index) || keyQueue.empty() || !cpu.iff1)
+    if (!offersInterruptAfter(index) || !interruptWanted())
         return false;
     cpu.acceptInterrupt();
     return true;
@@ -83,8 +89,8 @@ inline bool offerInterrupt(int index) {
 // frame (true); otherwise the frame ends there (false). idleSteps counts the
 // steps passed without an instruction.
 inline bool wakeAtNextOffer(int& index, int& idleSteps) {
-    const int offer = (index + InterruptPeriod - 1) / InterruptPeriod * InterruptPeriod;
-    if (offer >= InstructionsPerFrame || keyQueue.empty() || !cpu.iff1) {
+    const int offer = nextOfferIndex(index);
+    if (offer >= InstructionsPerFrame || !interruptWanted()) {
         idleSteps += InstructionsPerFrame - index;
         index = InstructionsPerFrame;
         return false;
@@ -96,9 +102,10 @@ inline bool wakeAtNextOffer(int& index, int& idleSteps) {
 }
 
 // One frame: up to 25000 steps with the interrupt offers above, a halted
-// processor waking as wakeAtNextOffer says. The steps run in batches (Z80Cpu::run) that end
-// on the steps after which an interrupt is offered, without the memory
-// watch; the result is that of runFrameWith with empty hooks.
+// processor waking as wakeAtNextOffer says. The steps run in batches
+// (Z80Cpu::run) that end on the steps after which an interrupt is offered,
+// without the memory watch; the result is that of runFrameWith with empty
+// hooks.
 FrameRun runFrame();
 
 // runFrame with hooks around every step:

@@ -230,9 +230,7 @@ TEST_F(DebuggerTest, InterruptsAppearOnTheShadowStack) {
 
 namespace {
 
-TEST_F(DebuggerTest, MemoryReadBreakpointsNeedTheMemoryWatch) {
-    if (!Debugger::canWatchReads())
-        GTEST_SKIP() << "built without CORVEL_MEMORY_WATCH";
+TEST_F(DebuggerTest, MemoryReadBreakpointsStopOnAReadThroughTheMemoryWatch) {
     // 0000 LD A,(9000h) / 0003 JR 0003
     place(0x0000, {0x3A, 0x00, 0x90, 0x18, 0xFE});
     cpu.memory[0x9000] = 0x77;
