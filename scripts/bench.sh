@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release (profile-guided, as the README's commands
-# build) and runs them:
+# Builds the benchmarks in Release (profile-guided only with -DCORVEL_PGO=ON,
+# which is off by default) and runs them:
 # - the processor: emulated instructions per host second of our batch run and
 #   step and of z80ex on the same workloads, and the ratios ours / z80ex;
 # - the whole program: vantor_run --quiet on the same workloads as images,
