@@ -499,10 +499,16 @@ def run_gui(s, case, label):
                             lambda img: None if img.pixel(0, 0) == want else "border %s" % (img.pixel(0, 0),),
                             timeout=30)
         # A running processor changes the status line (PC, cycles) every frame; a halted one never.
+        # A slow build may take a while for its next frame, so a change is waited for; sameness
+        # is judged over half a second.
         status = img.region(0, e2e.STATUS_Y, 1312, 10)
-        time.sleep(0.5)
-        later = s.screenshot()
-        changed = later.region(0, e2e.STATUS_Y, 1312, 10) != status
+        deadline = time.monotonic() + (0.5 if case.halted else 20.0)
+        while True:
+            time.sleep(0.25)
+            later = s.screenshot()
+            changed = later.region(0, e2e.STATUS_Y, 1312, 10) != status
+            if changed or time.monotonic() >= deadline:
+                break
         if changed == case.halted:
             return "vantor_gui: status line %s, expected the processor %s (screenshot %s)" % (
                 "changes" if changed else "stays the same", "halted" if case.halted else "running",
