@@ -345,7 +345,8 @@ class Feeder:
     """Writes a case's bytes into its FIFO or into the program's standard input
     from a thread; a reader that stops early only ends the writing."""
 
-    def __init__(self, case, stdin_pipe=None):
+    def __init__(self, case):
+        # The FIFO exists before the program starts, which may open it at once.
         self.case = case
         self.fifo = None
         self.thread = None
@@ -354,12 +355,13 @@ class Feeder:
             if os.path.exists(self.fifo):
                 os.unlink(self.fifo)
             os.mkfifo(self.fifo)
+
+    def start(self, stdin_pipe=None):
+        if self.fifo:
             self.thread = threading.Thread(target=self._write_fifo, daemon=True)
         elif stdin_pipe is not None:
             self.pipe = stdin_pipe
             self.thread = threading.Thread(target=self._write_pipe, daemon=True)
-
-    def start(self):
         if self.thread:
             self.thread.start()
 
@@ -481,9 +483,9 @@ def gui_output(s):
 
 
 def run_gui(s, case, label):
+    feeder = Feeder(case)
     proc = spawn_gui(s, label, case)
-    feeder = Feeder(case, proc.stdin)
-    feeder.start()
+    feeder.start(proc.stdin)
     try:
         if case.code != 0:
             try:
