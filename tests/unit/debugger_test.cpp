@@ -211,6 +211,18 @@ TEST_F(DebuggerTest, MemoryWriteBreakpointsSeeChangesInTheirRangeOnly) {
     EXPECT_EQ(cpu.PC, 0x0008);
 }
 
+TEST_F(DebuggerTest, MemoryReadBreakpointsStopOnAReadThroughTheMemoryWatch) {
+    // 0000 LD A,(9000h) / 0003 JR 0003
+    place(0x0000, {0x3A, 0x00, 0x90, 0x18, 0xFE});
+    cpu.memory[0x9000] = 0x77;
+    debugger.setMemoryBreakpoints({{4, 0x9000, 0x9000, Access::Read, {}, 0}});
+    debugger.resume();
+    StopEvent stop = runUntilStop();
+    EXPECT_EQ(stop.reason, StopReason::DataBreakpoint);
+    EXPECT_EQ(stop.description, "read of 0x77 at 0x9000");
+    EXPECT_EQ(cpu.PC, 0x0003);
+}
+
 TEST_F(DebuggerTest, InterruptsAppearOnTheShadowStack) {
     // IM 1 with a key waiting: the first step's interrupt goes to 0038.
     place(0x0000, {0x00, 0x18, 0xFE});
@@ -224,22 +236,6 @@ TEST_F(DebuggerTest, InterruptsAppearOnTheShadowStack) {
     ASSERT_EQ(debugger.callStack().size(), 1u);
     EXPECT_TRUE(debugger.callStack()[0].interrupt);
     EXPECT_EQ(debugger.callStack()[0].returnAddress, 0x0001);
-}
-
-} // namespace
-
-namespace {
-
-TEST_F(DebuggerTest, MemoryReadBreakpointsStopOnAReadThroughTheMemoryWatch) {
-    // 0000 LD A,(9000h) / 0003 JR 0003
-    place(0x0000, {0x3A, 0x00, 0x90, 0x18, 0xFE});
-    cpu.memory[0x9000] = 0x77;
-    debugger.setMemoryBreakpoints({{4, 0x9000, 0x9000, Access::Read, {}, 0}});
-    debugger.resume();
-    StopEvent stop = runUntilStop();
-    EXPECT_EQ(stop.reason, StopReason::DataBreakpoint);
-    EXPECT_EQ(stop.description, "read of 0x77 at 0x9000");
-    EXPECT_EQ(cpu.PC, 0x0003);
 }
 
 } // namespace
