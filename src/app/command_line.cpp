@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "loader/program_loader.h"
+#include "common/numbers.h"
 
 namespace corvel {
 
@@ -11,10 +11,6 @@ namespace {
 
 bool isHelpOption(const char* argument) {
     return std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0;
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
 } // namespace
@@ -50,7 +46,7 @@ bool readProgramArguments(int count, const char* const* arguments, LaunchSetting
     if (count >= 1)
         settings.programPath = arguments[0];
     if (count >= 2) {
-        std::optional<uint16_t> address = parseLoadAddress(arguments[1]);
+        std::optional<uint16_t> address = parseAddress(arguments[1]);
         if (!address) {
             error = "bad load address '" + std::string(arguments[1]) +
                     "': hex digits up to FFFF, as 8000, $8000, 0x8000 or 8000h";
@@ -63,28 +59,6 @@ bool readProgramArguments(int count, const char* const* arguments, LaunchSetting
         return false;
     }
     return true;
-}
-
-std::optional<uint16_t> parseLoadAddress(const char* text) {
-    size_t length = std::strlen(text);
-    const char* digits = text;
-    if (text[0] == '$')
-        ++digits, --length;
-    else if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'))
-        digits += 2, length -= 2;
-    else if (length > 0 && (text[length - 1] == 'h' || text[length - 1] == 'H'))
-        --length;
-    if (length == 0)
-        return std::nullopt;
-    uint32_t value = 0;
-    for (size_t i = 0; i < length; ++i) {
-        if (!isHexDigit(digits[i]))
-            return std::nullopt;
-        value = value * 16 + uint32_t(hexDigitValue(digits[i]));
-        if (value > 0xFFFF) // leading zeros are fine, a larger value is not
-            return std::nullopt;
-    }
-    return uint16_t(value);
 }
 
 } // namespace corvel

@@ -33,8 +33,4 @@ std::optional<int> settleCommandLine(int argc, const char* const* argv, LaunchSe
 // bad address or an argument too many.
 bool readProgramArguments(int count, const char* const* arguments, LaunchSettings& settings,
                           std::string& error);
-// A load address as hexadecimal digits, plain or as $8000, 0x8000 or 8000h,
-// at most FFFF; none for anything else (no digits, a sign, spaces, more).
-std::optional<uint16_t> parseLoadAddress(const char* text);
-
 } // namespace corvel

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "app/key_feed.h"
-#include "debug/debug_server.h"
+#include "dap/debug_server.h"
 #include "machine/machine.h"
 
 namespace corvel {

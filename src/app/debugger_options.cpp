@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "debug/dap_connection.h"
+#include "common/numbers.h"
 
 namespace corvel {
 
@@ -30,7 +30,7 @@ bool takeDebuggerOptions(int argc, const char* const* argv, DebuggerOptions& opt
             options.remaining.push_back(argument);
             continue;
         }
-        options.dapPort = debug::parsePort(value);
+        options.dapPort = parseTcpPort(value);
         if (!options.dapPort) {
             error = "bad port for --dap-port: '" + value + "' (1-65535)";
             return false;

@@ -16,7 +16,7 @@
 #include "cpu/disassembler.h"
 #include "cpu/z80_cpu.h"
 #include "loader/program_loader.h"
-#include "debug/debug_info.h"
+#include "debuginfo/debug_info.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 

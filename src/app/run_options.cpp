@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/command_line.h"
-#include "debug/dap_connection.h"
+#include "common/numbers.h"
 
 namespace corvel {
 
@@ -30,13 +30,6 @@ bool parseFrameCount(const char* text, uint64_t& value) {
 
 bool isOption(const char* argument) {
     return argument[0] == '-' && argument[1] != '\0' && !(argument[1] >= '0' && argument[1] <= '9');
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    struct stat first, second;
-    if (stat(a.c_str(), &first) != 0 || stat(b.c_str(), &second) != 0)
-        return false;
-    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
 } // namespace
@@ -113,9 +106,9 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
             if (takeValue())
                 options.tracePath = *value;
         } else if (name == "--exit-port") {
-            std::optional<uint16_t> port;
-            if (takeValue() && (port = parseLoadAddress(value->c_str())) && *port <= 0xFF)
-                options.exitPort = uint8_t(*port);
+            std::optional<uint8_t> port;
+            if (takeValue() && (port = parsePort(*value)))
+                options.exitPort = *port;
             else if (value)
                 fail("bad port for --exit-port: '" + *value + "' (hex 00-FF)");
         } else if (name == "--symbols") {
@@ -123,7 +116,7 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
                 options.symbolFiles.push_back(*value);
         } else if (name == "--dap-port") {
             if (takeValue()) {
-                if (std::optional<uint16_t> port = debug::parsePort(*value))
+                if (std::optional<uint16_t> port = parseTcpPort(*value))
                     options.dapPort = port;
                 else
                     fail("bad port for --dap-port: '" + *value + "' (1-65535)");

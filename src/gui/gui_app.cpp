@@ -28,7 +28,7 @@
 #include "gui/keyboard_events.h"
 #include "gui/screen.h"
 #include "machine/beeper.h"
-#include "debug/debug_server.h"
+#include "dap/debug_server.h"
 #include "machine/machine.h"
 
 namespace corvel {

@@ -1,5 +1,6 @@
 #include "loader/program_loader.h"
 
+#include "common/numbers.h"
 #include "cpu/z80_cpu.h"
 
 #include <cstdint>
@@ -39,10 +40,6 @@ int hexField(const char* line, int position, int digits) {
     for (int i = 0; i < digits; ++i)
         value = value * 16 + hexDigitValue(line[position + i]);
     return value;
-}
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
 // One piece of a line: at most 599 bytes, ending after a line feed. Zero
@@ -118,16 +115,6 @@ bool isIntelHexName(const char* path) {
 bool canLoadAgain(const char* path) {
     struct stat info;
     return stat(path, &info) != 0 || S_ISREG(info.st_mode) || S_ISDIR(info.st_mode);
-}
-
-int hexDigitValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return 0;
 }
 
 int32_t addRecordByteCount(int32_t total, int32_t recordBytes) {

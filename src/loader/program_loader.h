@@ -9,7 +9,6 @@ namespace corvel {
 // The built-in program placed at 0x0000 when no file is named.
 extern const uint8_t bootProgram[96];
 
-int hexDigitValue(char c);
 // Running total of Intel HEX data bytes; stops at INT32_MAX instead of
 // overflowing, so a huge file never counts as empty.
 int32_t addRecordByteCount(int32_t total, int32_t recordBytes);

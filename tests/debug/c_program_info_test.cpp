@@ -1,5 +1,6 @@
 #include "cpu/z80_cpu.h"
-#include "debug/debug_info.h"
+#include "debugger/c_variables_view.h"
+#include "debuginfo/debug_info.h"
 #include "debug_test_support.h"
 #include "loader/program_loader.h"
 

@@ -1,6 +1,6 @@
 #include "cpu/z80_cpu.h"
-#include "debug/c_variables_view.h"
-#include "debug/debug_info.h"
+#include "debugger/c_variables_view.h"
+#include "debuginfo/debug_info.h"
 #include "machine/machine.h"
 #include "machine/ports.h"
 

@@ -1,6 +1,6 @@
 #include "cpu/z80_cpu.h"
-#include "debug/debug_info.h"
-#include "debug/expression.h"
+#include "debuginfo/debug_info.h"
+#include "debugger/expression.h"
 #include "debug_test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "debug/debug_info.h"
-#include "debug/line_table.h"
+#include "debuginfo/debug_info.h"
+#include "debuginfo/line_table.h"
 #include "debug_test_support.h"
 
 #include <gtest/gtest.h>

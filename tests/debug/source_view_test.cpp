@@ -1,4 +1,4 @@
-#include "debug/source_view.h"
+#include "debuginfo/source_view.h"
 #include "debug_test_support.h"
 
 #include <gtest/gtest.h>

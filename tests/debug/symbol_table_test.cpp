@@ -1,5 +1,5 @@
-#include "debug/debug_info.h"
-#include "debug/symbol_table.h"
+#include "debuginfo/debug_info.h"
+#include "debuginfo/symbol_table.h"
 #include "debug_test_support.h"
 
 #include <gtest/gtest.h>

@@ -12,6 +12,7 @@
 // option in front changing nothing else.
 
 #include "app/command_line.h"
+#include "common/numbers.h"
 #include "app/run_options.h"
 
 #include "fuzz_check.h"
@@ -139,7 +140,7 @@ void checkGui(const std::vector<std::string>& arguments) {
     FUZZ_CHECK(sameOutcome(got, expected), "vantor_gui read %s, expected %s", describe(got).c_str(),
                describe(expected).c_str());
     for (const std::string& a : arguments) {
-        std::optional<uint16_t> address = parseLoadAddress(a.c_str());
+        std::optional<uint16_t> address = parseAddress(a.c_str());
         std::optional<uint16_t> want = referenceLoadAddress(a);
         FUZZ_CHECK(address == want, "load address of '%s' is %d, expected %d", a.c_str(),
                    address ? int(*address) : -1, want ? int(*want) : -1);

@@ -8,9 +8,9 @@
 // program file of a launch is fixed (as on vantor_run's command line), so
 // the input names no files to read.
 
-#include "debug/dap_reader.h"
-#include "debug/dap_session.h"
-#include "debug/debugger.h"
+#include "dap/dap_reader.h"
+#include "dap/dap_session.h"
+#include "debugger/debugger.h"
 #include "machine/machine.h"
 
 #include "fuzz_check.h"

@@ -9,8 +9,9 @@
 // end.
 
 #include "cpu/z80_cpu.h"
-#include "debug/debug_info.h"
-#include "debug/expression.h"
+#include "debugger/c_variables_view.h"
+#include "debuginfo/debug_info.h"
+#include "debugger/expression.h"
 #include "fuzz_check.h"
 
 #include <cstdint>

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "common/numbers.h"
 
 namespace corvel {
 namespace {
@@ -106,7 +107,7 @@ TEST(CommandLineAddress, AcceptsPlainDollarZeroXAndHSuffixedHexUpToFFFF) {
         {"$0x10", std::nullopt}, {"8000hh", std::nullopt},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(parseLoadAddress(c.text), c.expected) << '"' << c.text << '"';
+        EXPECT_EQ(parseAddress(c.text), c.expected) << '"' << c.text << '"';
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "cpu/z80_cpu.h"
+#include "common/numbers.h"
 #include "loader/program_loader.h"
 
 #include <cctype>

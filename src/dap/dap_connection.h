@@ -39,7 +39,5 @@ private:
     bool ownsClient_ = false;
 };
 
-// A TCP port number 1-65535, or nullopt.
-std::optional<uint16_t> parsePort(const std::string& text);
 
 } // namespace corvel::debug

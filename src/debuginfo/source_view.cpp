@@ -1,4 +1,4 @@
-#include "debug/source_view.h"
+#include "debuginfo/source_view.h"
 
 #include <filesystem>
 
@@ -8,13 +8,6 @@ namespace {
 
 std::string fileNameOf(const std::string& path) {
     return std::filesystem::path(path).filename().string();
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    if (a == b)
-        return true;
-    std::error_code error;
-    return std::filesystem::equivalent(a, b, error) && !error;
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "debug/debug_info.h"
+#include "debuginfo/debug_info.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -62,11 +62,6 @@ bool looksLikeSdasListing(const std::vector<std::string>& lines) {
                line[38] <= '9' && line[39] == ' ';
     }
     return false;
-}
-
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ignored;
-    return a == b || std::filesystem::equivalent(a, b, ignored);
 }
 
 } // namespace

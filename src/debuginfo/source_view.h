@@ -4,7 +4,7 @@
 // the line tables name, breakpoints on source lines, and where a step by
 // source line ends.
 
-#include "debug/debug_info.h"
+#include "debuginfo/debug_info.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "debug/dap_session.h"
+#include "dap/dap_session.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,13 +8,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/numbers.h"
 #include "cpu/disassembler.h"
-#include "debug/c_variables_view.h"
-#include "debug/dap_reader.h"
-#include "debug/debug_info.h"
-#include "debug/expression.h"
-#include "debug/debugger.h"
-#include "debug/source_view.h"
+#include "debugger/c_variables_view.h"
+#include "dap/dap_reader.h"
+#include "debuginfo/debug_info.h"
+#include "debugger/expression.h"
+#include "debugger/debugger.h"
+#include "debuginfo/source_view.h"
 #include "machine/ports.h"
 #include "machine/terminal.h"
 
@@ -36,52 +37,6 @@ constexpr int FunctionBreakpointGroup = 2;
 constexpr int FirstSourceBreakpointGroup = 100;
 // References of the C variables view, above the fixed scopes.
 constexpr int64_t FirstCVariableReference = 1000;
-
-std::string hex16(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
-    return text;
-}
-std::string hex8(unsigned value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%02X", value & 0xFF);
-    return text;
-}
-
-// A number in decimal, or hexadecimal with 0x, $ or a trailing h.
-std::optional<int64_t> parseNumber(std::string_view text) {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        text.remove_prefix(2);
-        base = 16;
-    } else if (text.size() > 1 && text[0] == '$') {
-        text.remove_prefix(1);
-        base = 16;
-    } else if (text.size() > 1 && (text.back() == 'h' || text.back() == 'H')) {
-        text.remove_suffix(1);
-        base = 16;
-    }
-    int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
-
-// A load address as the command line writes it: hexadecimal, 0x optional.
-std::optional<int64_t> parseHexAddress(std::string text) {
-    if (text.rfind("0x", 0) == 0 || text.rfind("0X", 0) == 0)
-        text.erase(0, 2);
-    int64_t value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size())
-        return std::nullopt;
-    return value;
-}
 
 const char* const Base64Digits = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -345,14 +300,14 @@ public:
                     settings.programPath = program->get<std::string>();
                 }
                 if (const Json* address = field(arguments, "loadAddress")) {
-                    std::optional<int64_t> value;
-                    if (address->is_number_integer())
-                        value = address->get<int64_t>();
+                    std::optional<uint16_t> value;
+                    if (address->is_number_integer() && address->get<int64_t>() >= 0 && address->get<int64_t>() <= 0xFFFF)
+                        value = uint16_t(address->get<int64_t>());
                     else if (address->is_string())
-                        value = parseHexAddress(address->get<std::string>());
-                    if (!value || *value < 0 || *value > 0xFFFF)
-                        return RequestError{"\"loadAddress\" must be an address 0000-FFFF (hexadecimal)"};
-                    settings.loadAddress = uint16_t(*value);
+                        value = parseAddress(address->get<std::string>());
+                    if (!value)
+                        return RequestError{"\"loadAddress\" must be an address 0000-FFFF (hexadecimal: 8000, $8000, 0x8000 or 8000h)"};
+                    settings.loadAddress = *value;
                 }
             }
             if (!resetMachine(settings)) {

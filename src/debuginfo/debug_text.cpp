@@ -1,4 +1,4 @@
-#include "debug/debug_text.h"
+#include "debuginfo/debug_text.h"
 
 #include <cctype>
 #include <cerrno>
@@ -63,25 +63,6 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
             std::tolower(static_cast<unsigned char>(b[i])))
             return false;
     return true;
-}
-
-std::optional<uint32_t> parseHex(std::string_view digits) {
-    if (digits.empty() || digits.size() > 8)
-        return std::nullopt;
-    uint32_t value = 0;
-    for (char c : digits) {
-        int digit;
-        if (c >= '0' && c <= '9')
-            digit = c - '0';
-        else if (c >= 'a' && c <= 'f')
-            digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F')
-            digit = c - 'A' + 10;
-        else
-            return std::nullopt;
-        value = value << 4 | uint32_t(digit);
-    }
-    return value;
 }
 
 std::optional<long> parseDecimal(std::string_view digits) {

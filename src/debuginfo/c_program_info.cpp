@@ -1,6 +1,5 @@
-#include "debug/c_program_info.h"
+#include "debuginfo/c_program_info.h"
 
-#include "cpu/z80_cpu.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -371,7 +370,7 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
         case 'L': {
             size_t colon = body.rfind(':');
             auto address =
-                colon == std::string_view::npos ? std::nullopt : parseHex(body.substr(colon + 1));
+                colon == std::string_view::npos ? std::nullopt : parseHexDigits(body.substr(colon + 1));
             if (!address || *address > 0xFFFF) {
                 warn("line record without an address");
                 break;
@@ -494,12 +493,6 @@ uint64_t readLittleEndian(const uint8_t* memory, uint16_t address, size_t size) 
     for (size_t i = size; i-- > 0;)
         value = value << 8 | memory[uint16_t(address + i)];
     return value;
-}
-
-std::string hex16(uint32_t value) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04X", value & 0xFFFF);
-    return text;
 }
 
 std::string charLiteral(uint8_t c) {
@@ -670,52 +663,6 @@ std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory,
 std::string formatValue(const CType& type, uint16_t address, const uint8_t* memory,
                         const CProgramInfo& program) {
     return formatAt(type, address, memory, program, 0);
-}
-
-std::optional<uint16_t> addressOf(const CVariable& variable, const Z80Cpu& cpu) {
-    switch (variable.location.kind) {
-    case CLocation::Kind::Memory:
-        return variable.location.address;
-    case CLocation::Kind::Stack:
-        return uint16_t(cpu.IX + variable.location.frameOffset);
-    default:
-        return std::nullopt;
-    }
-}
-
-std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu,
-                           const CProgramInfo& program) {
-    if (auto address = addressOf(variable, cpu))
-        return formatValue(*variable.type, *address, cpu.memory, program);
-    if (variable.location.kind != CLocation::Kind::Registers)
-        return "<no location>";
-    // The registers' bytes laid out as memory, lowest first, so that the one
-    // formatter serves.
-    static thread_local uint8_t scratch[65536];
-    const std::pair<const char*, uint8_t> registers[] = {{"a", cpu.A},
-                                                         {"f", cpu.F},
-                                                         {"b", cpu.B},
-                                                         {"c", cpu.C},
-                                                         {"d", cpu.D},
-                                                         {"e", cpu.E},
-                                                         {"h", cpu.H},
-                                                         {"l", cpu.L},
-                                                         {"iyl", uint8_t(cpu.IY)},
-                                                         {"iyh", uint8_t(cpu.IY >> 8)},
-                                                         {"ixl", uint8_t(cpu.IX)},
-                                                         {"ixh", uint8_t(cpu.IX >> 8)}};
-    std::memset(scratch, 0, 16);
-    for (size_t i = 0; i < variable.location.registers.size() && i < 16; ++i) {
-        bool known = false;
-        for (auto [name, value] : registers)
-            if (variable.location.registers[i] == name) {
-                scratch[i] = value;
-                known = true;
-            }
-        if (!known)
-            return "<in register " + variable.location.registers[i] + ">";
-    }
-    return formatValue(*variable.type, 0, scratch, program);
 }
 
 } // namespace corvel::debug

@@ -2,6 +2,8 @@
 
 // Small pieces shared by the readers of the toolchains' debug files.
 
+#include "common/numbers.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -35,8 +37,6 @@ std::string_view trim(std::string_view text);
 bool startsWith(std::string_view text, std::string_view prefix);
 // ASCII letters compared without regard to case.
 bool equalsIgnoringCase(std::string_view a, std::string_view b);
-// Hexadecimal digits only (no prefix or suffix), at most 8 of them.
-std::optional<uint32_t> parseHex(std::string_view digits);
 std::optional<long> parseDecimal(std::string_view digits);
 std::vector<std::string_view> split(std::string_view text, char separator);
 

@@ -1,4 +1,4 @@
-#include "debug/line_table.h"
+#include "debuginfo/line_table.h"
 
 #include <algorithm>
 #include <map>
@@ -165,10 +165,6 @@ std::string SourceSearch::resolve(const std::string& name, const std::string& de
 }
 
 namespace {
-
-bool isHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
 
 // The file named in quotes (or bare) after an include directive, if the
 // line's first or second word is that directive.
@@ -346,7 +342,7 @@ LoadResult loadSdasListing(const std::string& path, const SourceSearch& search, 
                 continue; // a line without code, or a symbol's value in the equate column
             start = continueAt;
         } else {
-            auto address = parseHex(addressField);
+            auto address = parseHexDigits(addressField);
             if (!address || *address > 0xFFFF) {
                 result.warnings.push_back({path, int(index) + 1, "bad address, skipped"});
                 continue;
@@ -407,7 +403,7 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
         if (open.empty())
             continue; // the final address after the last file
         size_t tab = text.find('\t');
-        if (text.size() < 4 || !parseHex(std::string_view(text).substr(0, 4)) ||
+        if (text.size() < 4 || !parseHexDigits(std::string_view(text).substr(0, 4)) ||
             (text.size() > 4 && text[4] != ' ' && text[4] != '\t')) {
             // Most likely a source line whose listing is damaged: it still
             // takes its place in the numbering.
@@ -416,7 +412,7 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
                 ++open.back().line;
             continue;
         }
-        uint16_t address = uint16_t(*parseHex(std::string_view(text).substr(0, 4)));
+        uint16_t address = uint16_t(*parseHexDigits(std::string_view(text).substr(0, 4)));
         std::string_view bytes = tab == std::string::npos
                                      ? std::string_view(text).substr(4)
                                      : std::string_view(text).substr(4, tab - 4);
@@ -443,7 +439,7 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
                 const std::string& nextText = (*lines)[next];
                 if (nextText.empty() || nextText[0] == '#')
                     continue;
-                if (auto nextAddress = parseHex(std::string_view(nextText).substr(0, 4)))
+                if (auto nextAddress = parseHexDigits(std::string_view(nextText).substr(0, 4)))
                     end = std::max(*nextAddress, end);
                 break;
             }

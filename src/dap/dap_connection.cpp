@@ -1,4 +1,4 @@
-#include "debug/dap_connection.h"
+#include "dap/dap_connection.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,14 +11,6 @@
 #include <utility>
 
 namespace corvel::debug {
-
-std::optional<uint16_t> parsePort(const std::string& text) {
-    unsigned value = 0;
-    auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1 || value > 65535)
-        return std::nullopt;
-    return uint16_t(value);
-}
 
 std::optional<DapConnection> DapConnection::listenOn(uint16_t port, std::string& error) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -3,8 +3,8 @@
 // What sdcc's --debug output (.cdb) says about a C program: functions,
 // variables with their types and places, struct layouts and line records.
 
-#include "debug/debug_text.h"
-#include "debug/line_table.h"
+#include "debuginfo/debug_text.h"
+#include "debuginfo/line_table.h"
 
 #include <cstdint>
 #include <map>
@@ -12,10 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace corvel {
-struct Z80Cpu;
-}
 
 namespace corvel::debug {
 
@@ -131,12 +127,5 @@ std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory,
 bool hasChildren(const CType& type);
 // The number of children childrenOf can give.
 size_t childCount(const CType& type, const CProgramInfo& program);
-
-// The address of a variable in memory or on the stack (IX + offset), or
-// nothing for one held in registers or of unknown place.
-std::optional<uint16_t> addressOf(const CVariable& variable, const Z80Cpu& cpu);
-// A variable's value wherever it lives (registers included).
-std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu,
-                           const CProgramInfo& program);
 
 } // namespace corvel::debug

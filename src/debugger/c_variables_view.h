@@ -5,7 +5,7 @@
 // fields and pointer targets below them. Each node with children gets a
 // reference number; the numbers hold until forget() (at every resume).
 
-#include "debug/c_program_info.h"
+#include "debuginfo/c_program_info.h"
 
 #include <cstdint>
 #include <map>
@@ -13,7 +13,18 @@
 #include <string>
 #include <vector>
 
+namespace corvel {
+struct Z80Cpu;
+}
+
 namespace corvel::debug {
+
+// The address of a variable in memory or on the stack (IX + offset), or
+// nothing for one held in registers or of unknown place.
+std::optional<uint16_t> addressOf(const CVariable& variable, const Z80Cpu& cpu);
+// A variable's value wherever it lives (registers included).
+std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu,
+                           const CProgramInfo& program);
 
 struct ShownVariable {
     std::string name;

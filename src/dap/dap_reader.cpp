@@ -1,9 +1,8 @@
-#include "debug/dap_reader.h"
+#include "dap/dap_reader.h"
 
-#include "debug/debug_text.h"
+#include "debuginfo/debug_text.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 
 namespace corvel::debug {
@@ -26,13 +25,12 @@ std::optional<size_t> contentLength(std::string_view header, std::string& error)
         if (!equalsIgnoringCase(trim(line.substr(0, colon)), "Content-Length"))
             continue; // other fields (Content-Type) are allowed and ignored
         std::string_view value = trim(line.substr(colon + 1));
-        size_t parsed = 0;
-        auto [ptr, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
-        if (value.empty() || ec != std::errc() || ptr != value.data() + value.size()) {
+        std::optional<uint64_t> parsed = parseDigits(value, 10, SIZE_MAX);
+        if (!parsed) {
             error = "bad Content-Length '" + std::string(value.substr(0, 40)) + "'";
             return std::nullopt;
         }
-        length = parsed;
+        length = size_t(*parsed);
     }
     if (!length)
         error = "header without Content-Length";

@@ -3,8 +3,8 @@
 // Source lines <-> addresses, from sdcc's .cdb line records, sdasz80's
 // relocated listings (.rst), z80asm's listings and pasmo's label lines.
 
-#include "debug/debug_text.h"
-#include "debug/symbol_table.h"
+#include "debuginfo/debug_text.h"
+#include "debuginfo/symbol_table.h"
 
 #include <cstdint>
 #include <optional>

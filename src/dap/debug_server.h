@@ -8,8 +8,8 @@
 #include <memory>
 #include <optional>
 
-#include "debug/dap_connection.h"
-#include "debug/dap_session.h"
+#include "dap/dap_connection.h"
+#include "dap/dap_session.h"
 
 namespace corvel::debug {
 

@@ -3,10 +3,10 @@
 // Everything the toolchains say about a program, loaded from one file named
 // explicitly or from the files beside the program.
 
-#include "debug/c_program_info.h"
-#include "debug/debug_text.h"
-#include "debug/line_table.h"
-#include "debug/symbol_table.h"
+#include "debuginfo/c_program_info.h"
+#include "debuginfo/debug_text.h"
+#include "debuginfo/line_table.h"
+#include "debuginfo/symbol_table.h"
 
 #include <optional>
 #include <string>

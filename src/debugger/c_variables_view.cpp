@@ -1,8 +1,56 @@
-#include "debug/c_variables_view.h"
+#include "debugger/c_variables_view.h"
 
 #include "cpu/z80_cpu.h"
 
+#include <cstring>
+
 namespace corvel::debug {
+
+std::optional<uint16_t> addressOf(const CVariable& variable, const Z80Cpu& cpu) {
+    switch (variable.location.kind) {
+    case CLocation::Kind::Memory:
+        return variable.location.address;
+    case CLocation::Kind::Stack:
+        return uint16_t(cpu.IX + variable.location.frameOffset);
+    default:
+        return std::nullopt;
+    }
+}
+
+std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu,
+                           const CProgramInfo& program) {
+    if (auto address = addressOf(variable, cpu))
+        return formatValue(*variable.type, *address, cpu.memory, program);
+    if (variable.location.kind != CLocation::Kind::Registers)
+        return "<no location>";
+    // The registers' bytes laid out as memory, lowest first, so that the one
+    // formatter serves.
+    static thread_local uint8_t scratch[65536];
+    const std::pair<const char*, uint8_t> registers[] = {{"a", cpu.A},
+                                                         {"f", cpu.F},
+                                                         {"b", cpu.B},
+                                                         {"c", cpu.C},
+                                                         {"d", cpu.D},
+                                                         {"e", cpu.E},
+                                                         {"h", cpu.H},
+                                                         {"l", cpu.L},
+                                                         {"iyl", uint8_t(cpu.IY)},
+                                                         {"iyh", uint8_t(cpu.IY >> 8)},
+                                                         {"ixl", uint8_t(cpu.IX)},
+                                                         {"ixh", uint8_t(cpu.IX >> 8)}};
+    std::memset(scratch, 0, 16);
+    for (size_t i = 0; i < variable.location.registers.size() && i < 16; ++i) {
+        bool known = false;
+        for (auto [name, value] : registers)
+            if (variable.location.registers[i] == name) {
+                scratch[i] = value;
+                known = true;
+            }
+        if (!known)
+            return "<in register " + variable.location.registers[i] + ">";
+    }
+    return formatValue(*variable.type, 0, scratch, program);
+}
 
 int64_t CVariablesView::add(Entry entry) {
     const int64_t reference = firstReference_ + int64_t(entries_.size());

@@ -1,4 +1,4 @@
-#include "debug/symbol_table.h"
+#include "debuginfo/symbol_table.h"
 
 namespace corvel::debug {
 
@@ -86,7 +86,7 @@ std::optional<Symbol> pasmoSymbol(std::string_view line) {
     if (w.size() != 3 || !isName(w[0]) || !equalsIgnoringCase(w[1], "EQU") || w[2].size() < 2 ||
         (w[2].back() != 'H' && w[2].back() != 'h'))
         return std::nullopt;
-    auto value = parseHex(w[2].substr(0, w[2].size() - 1));
+    auto value = parseHexDigits(w[2].substr(0, w[2].size() - 1));
     if (!value || *value > 0xFFFF)
         return std::nullopt;
     return Symbol{std::string(w[0]), uint16_t(*value)};
@@ -99,7 +99,7 @@ std::optional<Symbol> z80asmLabel(std::string_view line) {
         !equalsIgnoringCase(w[1], "equ") || w[2].size() < 2 || w[2][0] != '$')
         return std::nullopt;
     std::string_view name = w[0].substr(0, w[0].size() - 1);
-    auto value = parseHex(w[2].substr(1));
+    auto value = parseHexDigits(w[2].substr(1));
     if (!isName(name) || !value || *value > 0xFFFF)
         return std::nullopt;
     return Symbol{std::string(name), uint16_t(*value)};
@@ -110,7 +110,7 @@ std::optional<Symbol> noiSymbol(std::string_view line) {
     auto w = words(line);
     if (w.size() != 3 || w[0] != "DEF" || !isName(w[1]) || !startsWith(w[2], "0x"))
         return std::nullopt;
-    auto value = parseHex(w[2].substr(2));
+    auto value = parseHexDigits(w[2].substr(2));
     if (!value || *value > 0xFFFF)
         return std::nullopt;
     return Symbol{std::string(w[1]), uint16_t(*value)};
@@ -121,7 +121,7 @@ std::optional<Symbol> mapSymbol(std::string_view line) {
     auto w = words(line);
     if (w.size() < 2 || w.size() > 3 || !isName(w[1]))
         return std::nullopt;
-    auto value = parseHex(w[0]);
+    auto value = parseHexDigits(w[0]);
     if (!value || *value > 0xFFFF)
         return std::nullopt;
     return Symbol{std::string(w[1]), uint16_t(*value)};

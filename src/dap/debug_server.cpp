@@ -1,4 +1,4 @@
-#include "debug/debug_server.h"
+#include "dap/debug_server.h"
 
 namespace corvel::debug {
 

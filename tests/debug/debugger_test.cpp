@@ -7,7 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "debug/debugger.h"
+#include "debugger/debugger.h"
 #include "machine/machine.h"
 
 using namespace corvel;

@@ -1,8 +1,9 @@
-#include "debug/expression.h"
+#include "debugger/expression.h"
 
+#include "common/numbers.h"
 #include "cpu/z80_cpu.h"
-#include "debug/debug_text.h"
-#include "debug/symbol_table.h"
+#include "debuginfo/debug_text.h"
+#include "debuginfo/symbol_table.h"
 
 #include <cctype>
 
@@ -500,19 +501,13 @@ private:
     int parseNumber(size_t at, std::string_view digits, int base) {
         if (digits.empty())
             return error(at, "number without digits");
-        int64_t value = 0;
-        for (char c : digits) {
-            int digit = std::isdigit(static_cast<unsigned char>(c)) ? c - '0'
-                        : std::isxdigit(static_cast<unsigned char>(c))
-                            ? std::toupper(static_cast<unsigned char>(c)) - 'A' + 10
-                            : 99;
-            if (digit >= base)
+        for (char c : digits)
+            if ((isHexDigit(c) ? hexDigitValue(c) : base) >= base)
                 return error(at, "bad digit '" + std::string(1, c) + "' in a number");
-            value = value * base + digit;
-            if (value > 0xFFFFFFFFLL)
-                return error(at, "number too large");
-        }
-        return add(Op::Number, value);
+        std::optional<uint64_t> value = parseDigits(digits, base, 0xFFFFFFFF);
+        if (!value)
+            return error(at, "number too large");
+        return add(Op::Number, int64_t(*value));
     }
 
     int parsePrimary() {

@@ -1,10 +1,10 @@
-#include "debug/debugger.h"
+#include "debugger/debugger.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 
+#include "common/numbers.h"
 #include "cpu/disassembler.h"
 
 namespace corvel::debug {
@@ -47,10 +47,10 @@ bool parseCount(const std::string& text, size_t from, uint64_t& value) {
     size_t end = text.size();
     while (end > from && text[end - 1] == ' ')
         --end;
-    if (from == end)
-        return false;
-    auto [ptr, ec] = std::from_chars(text.data() + from, text.data() + end, value);
-    return ec == std::errc() && ptr == text.data() + end;
+    std::optional<uint64_t> count = parseDigits(std::string_view(text).substr(from, end - from), 10, UINT64_MAX);
+    if (count)
+        value = *count;
+    return count.has_value();
 }
 
 } // namespace

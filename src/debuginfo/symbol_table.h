@@ -3,7 +3,7 @@
 // Labels of a program: name -> address and address -> names, read from the
 // symbol files that pasmo, z80asm and sdcc's linker write.
 
-#include "debug/debug_text.h"
+#include "debuginfo/debug_text.h"
 
 #include <cstdint>
 #include <map>
