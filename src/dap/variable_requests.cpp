@@ -1,0 +1,264 @@
+// Threads, the stack, scopes and variables, setVariable and evaluate.
+
+#include "dap/session.h"
+
+#include "common/numbers.h"
+#include "debugger/expression.h"
+
+namespace corvel::debug {
+
+namespace {
+
+Json flagsOf(uint8_t f) {
+    static constexpr std::pair<const char*, uint8_t> flags[] = {{"S", FlagS},   {"Z", FlagZ}, {"H", FlagH},
+                                                                {"PV", FlagPV}, {"N", FlagN}, {"C", FlagC}};
+    Json list = Json::array();
+    for (auto [name, mask] : flags)
+        list.push_back({{"name", name}, {"value", (f & mask) ? "1" : "0"}, {"variablesReference", 0}});
+    return list;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- state
+std::optional<RequestError> DapSession::Impl::threads(const Json&, Json& body) {
+    body = {{"threads", {{{"id", ThreadId}, {"name", "Z80"}}}}};
+    return std::nullopt;
+}
+
+Json DapSession::Impl::stackFrame(int id, uint16_t address, const std::string& routine) {
+    std::string name = routine.empty() ? hex16(address) : routine;
+    if (const CFunction* function = info_.program.functionAt(address))
+        name = function->name;
+    Json frame = {{"id", id},
+                  {"name", name},
+                  {"line", 0},
+                  {"column", 0},
+                  {"instructionPointerReference", hex16(address)}};
+    if (std::optional<SourceLine> line = info_.lines.find(address)) {
+        frame["source"] = sourceOf(line->file);
+        frame["line"] = line->line;
+        frame["column"] = 1;
+    }
+    return frame;
+}
+
+std::optional<RequestError> DapSession::Impl::stackTrace(const Json& arguments, Json& body) {
+    // The current instruction, then each caller at its CALL (or, for an
+    // interrupt, the instruction it interrupted), innermost first.
+    Json frames = Json::array();
+    const std::vector<CallFrame>& calls = debugger.callStack();
+    frames.push_back(stackFrame(0, cpu.PC, routineName(cpu.PC, calls.empty() ? nullptr : &calls.back())));
+    for (size_t i = calls.size(); i-- > 0;) {
+        const CallFrame& call = calls[i];
+        std::string name = routineName(call.callSite, i > 0 ? &calls[i - 1] : nullptr);
+        if (call.interrupt)
+            name += " [interrupted]";
+        frames.push_back(stackFrame(int(calls.size() - i), call.callSite, name));
+    }
+    const int64_t start = std::max<int64_t>(0, integerField(arguments, "startFrame").value_or(0));
+    const int64_t levels = integerField(arguments, "levels").value_or(0);
+    Json chosen = Json::array();
+    for (int64_t i = start; i < int64_t(frames.size()) && (levels <= 0 || i < start + levels); ++i)
+        chosen.push_back(frames[size_t(i)]);
+    body = {{"stackFrames", chosen}, {"totalFrames", frames.size()}};
+    return std::nullopt;
+}
+
+std::optional<RequestError> DapSession::Impl::scopes(const Json& arguments, Json& body) {
+    auto scope = [](const char* name, int64_t reference, int count) {
+        return Json{{"name", name}, {"variablesReference", reference}, {"namedVariables", count},
+                    {"expensive", false}, {"presentationHint", "registers"}};
+    };
+    Json list = Json::array();
+    // A C program's variables first: the locals of the top frame's
+    // function (IX and the registers are its own only there), then the
+    // globals and file statics.
+    if (cVariables_.hasProgram()) {
+        if (integerField(arguments, "frameId").value_or(0) == 0)
+            if (std::optional<int64_t> locals = cVariables_.localsReference(cpu.PC))
+                list.push_back({{"name", "Locals"}, {"variablesReference", *locals},
+                                {"presentationHint", "locals"}, {"expensive", false}});
+        list.push_back({{"name", "Globals"}, {"variablesReference", cVariables_.globalsReference()},
+                        {"expensive", false}});
+    }
+    for (Json entry : {scope("Registers", RegistersScope, 22), scope("Flags", FlagsScope, 6),
+                       scope("Alternate registers", AlternateScope, 4),
+                       scope("Stack", StackScope, StackWordsShown)})
+        list.push_back(entry);
+    body = {{"scopes", list}};
+    return std::nullopt;
+}
+
+std::optional<RequestError> DapSession::Impl::cVariables(int64_t reference, Json& body) {
+    std::optional<std::vector<ShownVariable>> shown = cVariables_.variables(reference, cpu);
+    if (!shown)
+        return RequestError{"unknown variablesReference " + std::to_string(reference) +
+                            " (references last until the machine runs again)"};
+    Json list = Json::array();
+    for (const ShownVariable& v : *shown) {
+        Json entry = {{"name", v.name}, {"value", v.value}, {"type", v.type}, {"variablesReference", v.reference}};
+        if (v.address)
+            entry["memoryReference"] = hex16(*v.address);
+        if (v.reference)
+            entry["indexedVariables"] = v.childCount;
+        list.push_back(entry);
+    }
+    body = {{"variables", list}};
+    return std::nullopt;
+}
+
+Json DapSession::Impl::variable(const std::string& name, const std::string& value, std::optional<uint16_t> address) {
+    Json entry = {{"name", name}, {"value", value}, {"variablesReference", 0}};
+    if (address)
+        entry["memoryReference"] = hex16(*address);
+    return entry;
+}
+
+Json DapSession::Impl::registerVariables() {
+    Json list = Json::array();
+    const std::pair<const char*, uint16_t> pairs[] = {{"AF", cpu.AF}, {"BC", cpu.BC}, {"DE", cpu.DE},
+                                                      {"HL", cpu.HL}, {"IX", cpu.IX}, {"IY", cpu.IY},
+                                                      {"SP", cpu.SP}, {"PC", cpu.PC}};
+    for (auto [name, value] : pairs)
+        list.push_back(variable(name, hex16(value), value));
+    const std::pair<const char*, uint8_t> bytes[] = {{"A", cpu.A}, {"F", cpu.F}, {"B", cpu.B}, {"C", cpu.C},
+                                                     {"D", cpu.D}, {"E", cpu.E}, {"H", cpu.H}, {"L", cpu.L},
+                                                     {"I", cpu.I}, {"R", cpu.R}};
+    for (auto [name, value] : bytes)
+        list.push_back(variable(name, hex8(value)));
+    list.push_back(variable("IFF1", std::to_string(cpu.iff1)));
+    list.push_back(variable("IFF2", std::to_string(cpu.iff2)));
+    list.push_back(variable("IM", std::to_string(cpu.interruptMode)));
+    list.push_back(variable("cycles", std::to_string(cpu.cycles)));
+    return list;
+}
+
+std::optional<RequestError> DapSession::Impl::variables(const Json& arguments, Json& body) {
+    const int64_t reference = integerField(arguments, "variablesReference").value_or(0);
+    if (cVariables_.owns(reference))
+        return cVariables(reference, body);
+    Json list = Json::array();
+    switch (reference) {
+    case RegistersScope: list = registerVariables(); break;
+    case FlagsScope: list = flagsOf(cpu.F); break;
+    case AlternateScope:
+        list = {variable("AF'", hex16(cpu.afAlt)), variable("BC'", hex16(cpu.bcAlt)),
+                variable("DE'", hex16(cpu.deAlt)), variable("HL'", hex16(cpu.hlAlt))};
+        break;
+    case StackScope:
+        for (int i = 0; i < StackWordsShown; ++i) {
+            const uint16_t address = uint16_t(cpu.SP + 2 * i);
+            const uint16_t word = cpu.readWord(address);
+            std::string label = labelAt(word);
+            list.push_back(variable("SP+" + std::to_string(2 * i),
+                                    hex16(word) + (label.empty() ? "" : " (" + label + ")"), address));
+        }
+        break;
+    default: return RequestError{"unknown variablesReference " + std::to_string(reference)};
+    }
+    body = {{"variables", list}};
+    return std::nullopt;
+}
+
+std::optional<RequestError> DapSession::Impl::setVariable(const Json& arguments, Json& body) {
+    const int64_t reference = integerField(arguments, "variablesReference").value_or(0);
+    std::optional<std::string> name = stringField(arguments, "name");
+    std::optional<std::string> text = stringField(arguments, "value");
+    if (!name || !text)
+        return RequestError{"setVariable needs \"name\" and \"value\""};
+    std::optional<int64_t> value = evaluateNumber(*text);
+    if (!value)
+        return RequestError{"can't read the value '" + *text + "'"};
+    std::string shown;
+    switch (reference) {
+    case FlagsScope:
+        if (*value != 0 && *value != 1)
+            return RequestError{"a flag is 0 or 1"};
+        if (std::optional<std::string> error = setFlag(*name, *value != 0))
+            return RequestError{*error};
+        shown = std::to_string(*value);
+        break;
+    case RegistersScope:
+    case AlternateScope:
+        if (*name == "cycles") {
+            if (*value < 0)
+                return RequestError{"cycles cannot be negative"};
+            cpu.cycles = uint64_t(*value);
+            shown = std::to_string(*value);
+            break;
+        }
+        if (std::optional<std::string> error = setRegister(*name, *value))
+            return RequestError{*error};
+        shown = currentValueText(*name);
+        break;
+    case StackScope: {
+        std::optional<int64_t> offset = name->rfind("SP+", 0) == 0 ? parseNumber(name->substr(3)) : std::nullopt;
+        if (!offset || *value < -0x8000 || *value > 0xFFFF)
+            return RequestError{"a stack entry is SP+N and takes a 16-bit value"};
+        cpu.writeWord(uint16_t(cpu.SP + *offset), uint16_t(*value));
+        shown = hex16(unsigned(*value));
+        break;
+    }
+    default: return RequestError{"unknown variablesReference " + std::to_string(reference)};
+    }
+    body = {{"value", shown}};
+    return std::nullopt;
+}
+
+std::string DapSession::Impl::currentValueText(const std::string& name) {
+    for (const Json& entry : registerVariables())
+        if (entry["name"] == name)
+            return entry["value"];
+    return "";
+}
+
+std::optional<RequestError> DapSession::Impl::evaluate(const Json& arguments, Json& body) {
+    std::optional<std::string> expression = stringField(arguments, "expression");
+    if (!expression)
+        return RequestError{"missing \"expression\""};
+    std::string error;
+    std::optional<int64_t> value = evaluateExpression(*expression, error);
+    if (!value)
+        return RequestError{error};
+    std::string result = std::to_string(*value);
+    if (*value >= 0 && *value <= 0xFFFF) {
+        result = (*value > 0xFF ? hex16(unsigned(*value)) : hex8(unsigned(*value))) + " (" + result + ")";
+        std::string label = labelAt(uint16_t(*value));
+        if (!label.empty())
+            result += " " + label;
+    }
+    body = {{"result", result}, {"variablesReference", 0}};
+    if (*value >= 0 && *value <= 0xFFFF)
+        body["memoryReference"] = hex16(unsigned(*value));
+    return std::nullopt;
+}
+
+std::optional<int64_t> DapSession::Impl::evaluateNumber(const std::string& text) {
+    std::string error;
+    return evaluateExpression(text, error);
+}
+
+std::optional<int64_t> DapSession::Impl::evaluateExpression(const std::string& text, std::string& error) {
+    if (std::optional<int64_t> number = parseNumber(text))
+        return number;
+    CompileResult compiled = Expression::compile(text, &info_.symbols);
+    if (!compiled.expression) {
+        error = compiled.error;
+        return std::nullopt;
+    }
+    EvaluationResult result = compiled.expression->evaluate(cpu);
+    if (!result.ok()) {
+        error = result.error;
+        return std::nullopt;
+    }
+    return result.value;
+}
+
+std::optional<std::string> DapSession::Impl::setRegister(const std::string& name, int64_t value) {
+    return writeRegister(cpu, name, value);
+}
+
+std::optional<std::string> DapSession::Impl::setFlag(const std::string& name, bool set) { return writeFlag(cpu, name, set); }
+
+} // namespace corvel::debug
