@@ -13,22 +13,18 @@ namespace corvel::debug {
 // ---------------------------------------------------------------- breakpoints
 // Breakpoints on source lines: a line without code moves to the next line
 // that has some, and the response says which line it went to.
-std::optional<RequestError> DapSession::Impl::setSourceBreakpoints(const Json& arguments, Json& body) {
-    const Json* source = field(arguments, "source");
-    std::optional<std::string> path =
-        source && source->is_object() ? stringField(*source, "path") : std::nullopt;
+std::optional<RequestError> DapSession::Impl::setSourceBreakpoints(const Json& json, Json& body) {
+    const SetBreakpointsArguments arguments = json.get<SetBreakpointsArguments>();
+    std::optional<std::string> path = arguments.source ? arguments.source->path : std::nullopt;
     if (!path)
         return RequestError{"setBreakpoints needs \"source\" with a \"path\""};
-    const Json* requested = field(arguments, "breakpoints");
-    if (requested && !requested->is_array())
-        return RequestError{"\"breakpoints\" must be an array"};
     std::optional<std::string> tableFile = sourceView_.tableFile(*path);
     std::vector<AddressBreakpoint> breakpoints;
     Json list = Json::array();
-    for (const Json& request : requested ? *requested : Json::array()) {
+    for (const SourceBreakpoint& request : arguments.breakpoints.value_or(std::vector<SourceBreakpoint>())) {
         AddressBreakpoint breakpoint;
         breakpoint.id = debugger.nextBreakpointId();
-        std::optional<int64_t> line = request.is_object() ? integerField(request, "line") : std::nullopt;
+        const std::optional<int64_t>& line = request.line;
         std::optional<LineAddresses> place;
         std::optional<std::string> message;
         if (!line)
@@ -71,14 +67,15 @@ std::optional<RequestError> DapSession::Impl::setExceptionBreakpoints(const Json
 }
 
 // A condition and hit condition of a breakpoint; a message when they do not compile.
-std::optional<std::string> DapSession::Impl::readConditions(const Json& request, AddressBreakpoint& breakpoint) {
-    if (std::optional<std::string> hit = stringField(request, "hitCondition")) {
+std::optional<std::string> DapSession::Impl::readConditions(const BreakpointConditions& request,
+                                                            AddressBreakpoint& breakpoint) {
+    if (const std::optional<std::string>& hit = request.hitCondition) {
         std::optional<HitCondition> parsed = parseHitCondition(*hit);
         if (!parsed)
             return "bad hit condition '" + *hit + "' (use N, >= N, == N, > N or % N)";
         breakpoint.hitCondition = *parsed;
     }
-    if (std::optional<std::string> condition = stringField(request, "condition"))
+    if (const std::optional<std::string>& condition = request.condition)
         if (condition->find_first_not_of(' ') != std::string::npos)
             return compileCondition(*condition, breakpoint.condition);
     return std::nullopt;
@@ -94,21 +91,22 @@ std::optional<std::string> DapSession::Impl::compileCondition(const std::string&
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::setAddressBreakpoints(const Json& arguments, Json& body, int group, bool byName) {
-    const Json* requested = field(arguments, "breakpoints");
-    if (!requested || !requested->is_array())
-        return RequestError{"\"breakpoints\" must be an array"};
+std::optional<RequestError> DapSession::Impl::setAddressBreakpoints(const Json& json, Json& body, int group,
+                                                                    bool byName) {
+    const auto arguments = json.get<BreakpointList<AddressBreakpointArgument>>();
+    if (!arguments.breakpoints)
+        return RequestError{"\"breakpoints\" must be an array of objects"};
     std::vector<AddressBreakpoint> breakpoints;
     Json list = Json::array();
-    for (const Json& request : *requested) {
+    for (const AddressBreakpointArgument& request : *arguments.breakpoints) {
         AddressBreakpoint breakpoint;
         breakpoint.id = debugger.nextBreakpointId();
         std::optional<std::string> message;
-        std::optional<std::string> where = stringField(request, byName ? "name" : "instructionReference");
+        const std::optional<std::string>& where = byName ? request.name : request.instructionReference;
         std::optional<uint16_t> address;
         if (!where)
             message = byName ? "a function breakpoint needs a \"name\"" : "missing \"instructionReference\"";
-        else if (!(address = resolveAddress(*where, integerField(request, "offset").value_or(0))))
+        else if (!(address = resolveAddress(*where, request.offset)))
             message = "unknown label or address '" + *where + "'";
         if (!message)
             message = readConditions(request, breakpoint);
@@ -136,12 +134,12 @@ std::optional<RequestError> DapSession::Impl::setFunctionBreakpoints(const Json&
 }
 
 // Data ids: "mem:FIRST:COUNT" for memory, "port:NN" for a port.
-std::optional<RequestError> DapSession::Impl::dataBreakpointInfo(const Json& arguments, Json& body) {
-    std::optional<std::string> name = stringField(arguments, "name");
-    if (!name)
+std::optional<RequestError> DapSession::Impl::dataBreakpointInfo(const Json& json, Json& body) {
+    const DataBreakpointInfoArguments arguments = json.get<DataBreakpointInfoArguments>();
+    if (!arguments.name)
         return RequestError{"missing \"name\""};
-    const int64_t reference = integerField(arguments, "variablesReference").value_or(0);
-    std::string text = *name;
+    const int64_t reference = arguments.variablesReference;
+    std::string text = *arguments.name;
     if (reference == StackScope) {
         // "SP+4": the word there.
         std::optional<int64_t> offset = text.rfind("SP+", 0) == 0 ? parseNumber(text.substr(3)) : std::nullopt;
@@ -154,9 +152,10 @@ std::optional<RequestError> DapSession::Impl::dataBreakpointInfo(const Json& arg
     std::string lower = text;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     if (lower.rfind("port", 0) == 0) {
-        std::optional<int64_t> port = parseNumber(std::string_view(text).substr(4 + (text.size() > 4 && (text[4] == ':' || text[4] == ' '))));
-        if (!port || *port < 0 || *port > 0xFF)
-            return unavailable(body, "a port is 'port 0x81' (0x00-0xFF)");
+        const bool separated = text.size() > 4 && (text[4] == ':' || text[4] == ' ');
+        std::optional<uint8_t> port = parsePort(std::string_view(text).substr(4 + separated));
+        if (!port)
+            return unavailable(body, "a port is 'port 81', 'port $81', 'port 0x81' or 'port 81h' (00-FF)");
         body = {{"dataId", "port:" + hex8(unsigned(*port))},
                 {"description", "port " + hex8(unsigned(*port)) + " (read: IN, write: OUT)"},
                 {"accessTypes", {"read", "write", "readWrite"}},
@@ -166,7 +165,7 @@ std::optional<RequestError> DapSession::Impl::dataBreakpointInfo(const Json& arg
     std::optional<uint16_t> first = resolveAddress(text, 0);
     if (!first)
         return unavailable(body, "unknown label or address '" + text + "'");
-    int64_t count = integerField(arguments, "bytes").value_or(reference == StackScope ? 2 : 1);
+    int64_t count = arguments.bytes.value_or(reference == StackScope ? 2 : 1);
     count = std::clamp<int64_t>(count, 1, 0x10000 - *first);
     body = {{"dataId", "mem:" + hex16(*first) + ":" + std::to_string(count)},
             {"description", std::to_string(count) + " byte(s) at " + hex16(*first)},
@@ -180,23 +179,23 @@ std::optional<RequestError> DapSession::Impl::unavailable(Json& body, const std:
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::setDataBreakpoints(const Json& arguments, Json& body) {
-    const Json* requested = field(arguments, "breakpoints");
-    if (!requested || !requested->is_array())
-        return RequestError{"\"breakpoints\" must be an array"};
+std::optional<RequestError> DapSession::Impl::setDataBreakpoints(const Json& json, Json& body) {
+    const auto arguments = json.get<BreakpointList<DataBreakpointArgument>>();
+    if (!arguments.breakpoints)
+        return RequestError{"\"breakpoints\" must be an array of objects"};
     std::vector<MemoryBreakpoint> memory;
     std::vector<PortBreakpoint> ports;
     Json list = Json::array();
-    for (const Json& request : *requested) {
+    for (const DataBreakpointArgument& request : *arguments.breakpoints) {
         const int id = debugger.nextBreakpointId();
-        std::string dataId = stringField(request, "dataId").value_or("");
-        std::string accessType = stringField(request, "accessType").value_or("write");
+        const std::string& dataId = request.dataId;
+        const std::string& accessType = request.accessType;
         Access access = accessType == "read" ? Access::Read
                         : accessType == "readWrite" ? Access::ReadWrite
                                                     : Access::Write;
         std::optional<std::string> message;
         HitCondition hit;
-        if (std::optional<std::string> text = stringField(request, "hitCondition")) {
+        if (const std::optional<std::string>& text = request.hitCondition) {
             if (std::optional<HitCondition> parsed = parseHitCondition(*text))
                 hit = *parsed;
             else
@@ -205,17 +204,16 @@ std::optional<RequestError> DapSession::Impl::setDataBreakpoints(const Json& arg
         if (accessType != "read" && accessType != "write" && accessType != "readWrite")
             message = "accessType must be read, write or readWrite";
         if (!message && dataId.rfind("port:", 0) == 0) {
-            std::optional<int64_t> port = parseNumber(dataId.substr(5));
-            if (port && *port >= 0 && *port <= 0xFF)
-                ports.push_back({id, uint8_t(*port), access, hit, 0});
+            if (std::optional<uint8_t> port = parsePort(std::string_view(dataId).substr(5)))
+                ports.push_back({id, *port, access, hit, 0});
             else
                 message = "bad port in dataId '" + dataId + "'";
         } else if (!message && dataId.rfind("mem:", 0) == 0) {
             size_t colon = dataId.find(':', 4);
-            std::optional<int64_t> first = parseNumber(dataId.substr(4, colon - 4));
+            std::optional<uint16_t> first = parseAddress(std::string_view(dataId).substr(4, colon - 4));
             std::optional<int64_t> count =
                 colon == std::string::npos ? std::nullopt : parseNumber(dataId.substr(colon + 1));
-            if (!first || !count || *first < 0 || *first > 0xFFFF || *count < 1 || *first + *count > 0x10000)
+            if (!first || !count || *count < 1 || *first + *count > 0x10000)
                 message = "bad memory range in dataId '" + dataId + "'";
             else
                 memory.push_back({id, uint16_t(*first), uint16_t(*first + *count - 1), access, hit, 0});

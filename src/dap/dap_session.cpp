@@ -58,6 +58,8 @@ void DapSession::Impl::handle(const std::string& text) {
     std::optional<RequestError> failure;
     try {
         failure = dispatch(*command, arguments, body);
+    } catch (const ArgumentError& error) {
+        failure = RequestError{error.message};
     } catch (const Json::exception& error) {
         failure = RequestError{std::string("bad arguments: ") + error.what()};
     }

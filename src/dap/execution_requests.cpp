@@ -24,25 +24,25 @@ std::optional<RequestError> DapSession::Impl::continueRequest(const Json&, Json&
 // next and stepIn go by source line where the line tables know the PC's
 // line, unless the client asks for instructions; stepOut returns from the
 // routine either way.
-std::optional<RequestError> DapSession::Impl::next(const Json& arguments, Json&) {
+std::optional<RequestError> DapSession::Impl::next(const Json& json, Json&) {
     if (auto error = requireStopped())
         return error;
-    startLineStep(arguments, LineStep::Kind::Over);
+    startLineStep(json.get<StepArguments>(), LineStep::Kind::Over);
     debugger.stepOver();
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::stepIn(const Json& arguments, Json&) {
+std::optional<RequestError> DapSession::Impl::stepIn(const Json& json, Json&) {
     if (auto error = requireStopped())
         return error;
-    startLineStep(arguments, LineStep::Kind::Into);
+    startLineStep(json.get<StepArguments>(), LineStep::Kind::Into);
     debugger.stepInstruction();
     return std::nullopt;
 }
 
-void DapSession::Impl::startLineStep(const Json& arguments, LineStep::Kind kind) {
+void DapSession::Impl::startLineStep(const StepArguments& arguments, LineStep::Kind kind) {
     lineStep_.reset();
-    if (stringField(arguments, "granularity").value_or("line") == "instruction" || info_.lines.empty())
+    if (arguments.granularity == "instruction" || info_.lines.empty())
         return;
     lineStep_ = LineStep{kind, info_.lines.rangeAt(cpu.PC)};
 }

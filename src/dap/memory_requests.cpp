@@ -14,22 +14,23 @@
 namespace corvel::debug {
 
 // ---------------------------------------------------------------- memory
-std::optional<uint16_t> DapSession::Impl::memoryStart(const Json& arguments, int64_t& end) {
-    std::optional<std::string> reference = stringField(arguments, "memoryReference");
+std::optional<uint16_t> DapSession::Impl::memoryStart(const MemoryArguments& arguments, int64_t& end) {
+    const std::optional<std::string>& reference = arguments.memoryReference;
     if (!reference)
         return std::nullopt;
     std::optional<uint16_t> base = resolveAddress(*reference, 0);
     if (!base)
         return std::nullopt;
-    end = int64_t(*base) + integerField(arguments, "offset").value_or(0);
+    end = int64_t(*base) + arguments.offset;
     return base;
 }
 
-std::optional<RequestError> DapSession::Impl::readMemory(const Json& arguments, Json& body) {
+std::optional<RequestError> DapSession::Impl::readMemory(const Json& json, Json& body) {
+    const MemoryArguments arguments = json.get<MemoryArguments>();
     int64_t start = 0;
     if (!memoryStart(arguments, start))
         return RequestError{"readMemory needs a \"memoryReference\" that is an address or label"};
-    const int64_t count = integerField(arguments, "count").value_or(-1);
+    const int64_t count = arguments.count.value_or(-1);
     if (count < 0)
         return RequestError{"readMemory needs a \"count\" of 0 or more"};
     // Bytes outside 0x0000-0xFFFF do not exist.
@@ -42,11 +43,12 @@ std::optional<RequestError> DapSession::Impl::readMemory(const Json& arguments, 
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::writeMemory(const Json& arguments, Json& body) {
+std::optional<RequestError> DapSession::Impl::writeMemory(const Json& json, Json& body) {
+    const MemoryArguments arguments = json.get<MemoryArguments>();
     int64_t start = 0;
     if (!memoryStart(arguments, start))
         return RequestError{"writeMemory needs a \"memoryReference\" that is an address or label"};
-    std::optional<std::string> data = stringField(arguments, "data");
+    const std::optional<std::string>& data = arguments.data;
     std::optional<std::vector<uint8_t>> bytes = data ? decodeBase64(*data) : std::nullopt;
     if (!bytes)
         return RequestError{"writeMemory needs \"data\" in base64"};
@@ -54,7 +56,7 @@ std::optional<RequestError> DapSession::Impl::writeMemory(const Json& arguments,
         return RequestError{"address out of 0x0000-0xFFFF"};
     size_t count = bytes->size();
     if (start + int64_t(count) > 0x10000) {
-        if (!boolField(arguments, "allowPartial"))
+        if (!arguments.allowPartial)
             return RequestError{"the data runs past 0xFFFF"};
         count = size_t(0x10000 - start);
     }
@@ -80,14 +82,15 @@ Json DapSession::Impl::instruction(uint16_t address) {
     return entry;
 }
 
-std::optional<RequestError> DapSession::Impl::disassembleRequest(const Json& arguments, Json& body) {
+std::optional<RequestError> DapSession::Impl::disassembleRequest(const Json& json, Json& body) {
+    const MemoryArguments arguments = json.get<MemoryArguments>();
     int64_t start = 0;
     if (!memoryStart(arguments, start))
         return RequestError{"disassemble needs a \"memoryReference\" that is an address or label"};
-    const int64_t count = integerField(arguments, "instructionCount").value_or(-1);
+    const int64_t count = arguments.instructionCount.value_or(-1);
     if (count < 0 || count > 0x10000)
         return RequestError{"disassemble needs an \"instructionCount\" of 0 to 65536"};
-    int64_t skip = integerField(arguments, "instructionOffset").value_or(0);
+    int64_t skip = arguments.instructionOffset;
     if (skip < -0x10000 || skip > 0x10000)
         return RequestError{"\"instructionOffset\" is out of range"};
     uint16_t address = uint16_t(start);

@@ -80,12 +80,12 @@ public:
     std::optional<RequestError> configurationDone(const Json&, Json&);
     std::optional<RequestError> disconnect(const Json& arguments, Json&);
     std::optional<RequestError> terminate(const Json&, Json&);
-    void loadSymbols(const Json& arguments);
+    void loadSymbols(const LaunchArguments& arguments);
 
     // ---- breakpoints (breakpoint_requests.cpp)
     std::optional<RequestError> setSourceBreakpoints(const Json& arguments, Json& body);
     std::optional<RequestError> setExceptionBreakpoints(const Json&, Json& body);
-    std::optional<std::string> readConditions(const Json& request, AddressBreakpoint& breakpoint);
+    std::optional<std::string> readConditions(const BreakpointConditions& request, AddressBreakpoint& breakpoint);
     std::optional<std::string> compileCondition(const std::string& text, BreakCondition& condition);
     std::optional<RequestError> setAddressBreakpoints(const Json& arguments, Json& body, int group, bool byName);
     std::optional<RequestError> setInstructionBreakpoints(const Json& arguments, Json& body);
@@ -106,7 +106,7 @@ public:
     std::optional<RequestError> continueRequest(const Json&, Json& body);
     std::optional<RequestError> next(const Json& arguments, Json&);
     std::optional<RequestError> stepIn(const Json& arguments, Json&);
-    void startLineStep(const Json& arguments, LineStep::Kind kind);
+    void startLineStep(const StepArguments& arguments, LineStep::Kind kind);
     bool continueLineStep();
     std::optional<RequestError> stepOut(const Json&, Json&);
     std::optional<RequestError> pause(const Json&, Json&);
@@ -130,7 +130,7 @@ public:
     std::optional<std::string> setFlag(const std::string& name, bool set);
 
     // ---- memory and disassembly (memory_requests.cpp)
-    std::optional<uint16_t> memoryStart(const Json& arguments, int64_t& end);
+    std::optional<uint16_t> memoryStart(const MemoryArguments& arguments, int64_t& end);
     std::optional<RequestError> readMemory(const Json& arguments, Json& body);
     std::optional<RequestError> writeMemory(const Json& arguments, Json& body);
     Json instruction(uint16_t address);

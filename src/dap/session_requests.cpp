@@ -31,27 +31,38 @@ std::optional<RequestError> DapSession::Impl::initialize(const Json&, Json& body
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::startSession(const Json& arguments, bool launching) {
+namespace {
+
+// A launch's load address: a number 0-65535, or text in the command line's forms.
+std::optional<uint16_t> loadAddressOf(const Json& address) {
+    if (address.is_string())
+        return parseAddress(address.get<std::string>());
+    if (address.is_number_integer() && address.get<int64_t>() >= 0 && address.get<int64_t>() <= 0xFFFF)
+        return uint16_t(address.get<int64_t>());
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<RequestError> DapSession::Impl::startSession(const Json& json, bool launching) {
     if (started_)
         return RequestError{"the session is already launched or attached"};
-    stopOnEntry_ = boolField(arguments, "stopOnEntry");
+    const LaunchArguments arguments = json.get<LaunchArguments>();
+    stopOnEntry_ = arguments.stopOnEntry;
     if (launching) {
         LaunchSettings settings = host_.settings;
         if (!host_.programFromCommandLine) {
-            if (const Json* program = field(arguments, "program")) {
-                if (!program->is_string() || program->get<std::string>().empty())
+            if (arguments.program) {
+                if (arguments.program->empty())
                     return RequestError{"\"program\" must be a file path"};
-                settings.programPath = program->get<std::string>();
+                settings.programPath = *arguments.program;
             }
-            if (const Json* address = field(arguments, "loadAddress")) {
-                std::optional<uint16_t> value;
-                if (address->is_number_integer() && address->get<int64_t>() >= 0 && address->get<int64_t>() <= 0xFFFF)
-                    value = uint16_t(address->get<int64_t>());
-                else if (address->is_string())
-                    value = parseAddress(address->get<std::string>());
-                if (!value)
-                    return RequestError{"\"loadAddress\" must be an address 0000-FFFF (hexadecimal: 8000, $8000, 0x8000 or 8000h)"};
-                settings.loadAddress = *value;
+            if (arguments.loadAddress) {
+                std::optional<uint16_t> address = loadAddressOf(*arguments.loadAddress);
+                if (!address)
+                    return RequestError{"\"loadAddress\" must be an address 0000-FFFF "
+                                        "(hexadecimal: 8000, $8000, 0x8000 or 8000h)"};
+                settings.loadAddress = *address;
             }
         }
         if (!resetMachine(settings)) {
@@ -59,12 +70,8 @@ std::optional<RequestError> DapSession::Impl::startSession(const Json& arguments
             return RequestError{"can't load the program '" + settings.programPath.value_or("") + "'"};
         }
         host_.settings = settings;
-        if (const Json* input = field(arguments, "input")) {
-            if (!input->is_string())
-                return RequestError{"\"input\" must be a string"};
-            for (char c : input->get<std::string>())
-                pushKey(c == '\n' ? 13 : uint8_t(c));
-        }
+        for (char c : arguments.input.value_or(""))
+            pushKey(c == '\n' ? 13 : uint8_t(c));
     }
     loadSymbols(arguments);
     debugger.attach();
@@ -92,11 +99,12 @@ std::optional<RequestError> DapSession::Impl::configurationDone(const Json&, Jso
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::disconnect(const Json& arguments, Json&) {
+std::optional<RequestError> DapSession::Impl::disconnect(const Json& json, Json&) {
+    const DisconnectArguments arguments = json.get<DisconnectArguments>();
     debugger.detach();
     finished_ = true;
-    endAfterResponse_ =
-        host_.endsWithSession ? !boolField(arguments, "suspendDebuggee") : boolField(arguments, "terminateDebuggee");
+    endAfterResponse_ = host_.endsWithSession ? !arguments.suspendDebuggee.value_or(false)
+                                              : arguments.terminateDebuggee.value_or(false);
     return std::nullopt;
 }
 
@@ -115,14 +123,11 @@ std::optional<RequestError> DapSession::Impl::terminate(const Json&, Json&) {
 // The program's labels: the files beside it, the command line's
 // --symbols and the launch's "symbols". A file that fails is reported
 // in the debug console; the session goes on without it.
-void DapSession::Impl::loadSymbols(const Json& arguments) {
+void DapSession::Impl::loadSymbols(const LaunchArguments& arguments) {
     info_ = DebugInfo();
     // Where the sources that debug files name without a folder are
     // (sdcc's .cdb names notes.c, not its folder).
-    if (const Json* folders = field(arguments, "sourceFolders"); folders && folders->is_array())
-        for (const Json& folder : *folders)
-            if (folder.is_string())
-                info_.sourceSearch.folders.push_back(folder.get<std::string>());
+    info_.sourceSearch.folders = arguments.sourceFolders;
     cVariables_.setProgram(&info_.program);
     sourceGroups_.clear();
     std::vector<Diagnostic> problems;
@@ -131,10 +136,7 @@ void DapSession::Impl::loadSymbols(const Json& arguments) {
         problems = beside.errors;
     }
     std::vector<std::string> files = host_.symbolFiles;
-    if (const Json* named = field(arguments, "symbols"); named && named->is_array())
-        for (const Json& file : *named)
-            if (file.is_string())
-                files.push_back(file.get<std::string>());
+    files.insert(files.end(), arguments.symbols.begin(), arguments.symbols.end());
     for (const std::string& file : files)
         if (LoadResult result = loadDebugFile(file, info_); result.error)
             problems.push_back(*result.error);

@@ -43,7 +43,8 @@ Json DapSession::Impl::stackFrame(int id, uint16_t address, const std::string& r
     return frame;
 }
 
-std::optional<RequestError> DapSession::Impl::stackTrace(const Json& arguments, Json& body) {
+std::optional<RequestError> DapSession::Impl::stackTrace(const Json& json, Json& body) {
+    const StackTraceArguments arguments = json.get<StackTraceArguments>();
     // The current instruction, then each caller at its CALL (or, for an
     // interrupt, the instruction it interrupted), innermost first.
     Json frames = Json::array();
@@ -56,8 +57,8 @@ std::optional<RequestError> DapSession::Impl::stackTrace(const Json& arguments, 
             name += " [interrupted]";
         frames.push_back(stackFrame(int(calls.size() - i), call.callSite, name));
     }
-    const int64_t start = std::max<int64_t>(0, integerField(arguments, "startFrame").value_or(0));
-    const int64_t levels = integerField(arguments, "levels").value_or(0);
+    const int64_t start = std::max<int64_t>(0, arguments.startFrame);
+    const int64_t levels = arguments.levels;
     Json chosen = Json::array();
     for (int64_t i = start; i < int64_t(frames.size()) && (levels <= 0 || i < start + levels); ++i)
         chosen.push_back(frames[size_t(i)]);
@@ -65,7 +66,7 @@ std::optional<RequestError> DapSession::Impl::stackTrace(const Json& arguments, 
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::scopes(const Json& arguments, Json& body) {
+std::optional<RequestError> DapSession::Impl::scopes(const Json& json, Json& body) {
     auto scope = [](const char* name, int64_t reference, int count) {
         return Json{{"name", name}, {"variablesReference", reference}, {"namedVariables", count},
                     {"expensive", false}, {"presentationHint", "registers"}};
@@ -75,7 +76,7 @@ std::optional<RequestError> DapSession::Impl::scopes(const Json& arguments, Json
     // function (IX and the registers are its own only there), then the
     // globals and file statics.
     if (cVariables_.hasProgram()) {
-        if (integerField(arguments, "frameId").value_or(0) == 0)
+        if (json.get<ScopesArguments>().frameId == 0)
             if (std::optional<int64_t> locals = cVariables_.localsReference(cpu.PC))
                 list.push_back({{"name", "Locals"}, {"variablesReference", *locals},
                                 {"presentationHint", "locals"}, {"expensive", false}});
@@ -134,8 +135,9 @@ Json DapSession::Impl::registerVariables() {
     return list;
 }
 
-std::optional<RequestError> DapSession::Impl::variables(const Json& arguments, Json& body) {
-    const int64_t reference = integerField(arguments, "variablesReference").value_or(0);
+std::optional<RequestError> DapSession::Impl::variables(const Json& json, Json& body) {
+    const VariablesArguments arguments = json.get<VariablesArguments>();
+    const int64_t reference = arguments.variablesReference;
     if (cVariables_.owns(reference))
         return cVariables(reference, body);
     Json list = Json::array();
@@ -161,10 +163,11 @@ std::optional<RequestError> DapSession::Impl::variables(const Json& arguments, J
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::setVariable(const Json& arguments, Json& body) {
-    const int64_t reference = integerField(arguments, "variablesReference").value_or(0);
-    std::optional<std::string> name = stringField(arguments, "name");
-    std::optional<std::string> text = stringField(arguments, "value");
+std::optional<RequestError> DapSession::Impl::setVariable(const Json& json, Json& body) {
+    const VariablesArguments arguments = json.get<VariablesArguments>();
+    const int64_t reference = arguments.variablesReference;
+    const std::optional<std::string>& name = arguments.name;
+    const std::optional<std::string>& text = arguments.value;
     if (!name || !text)
         return RequestError{"setVariable needs \"name\" and \"value\""};
     std::optional<int64_t> value = evaluateNumber(*text);
@@ -213,8 +216,9 @@ std::string DapSession::Impl::currentValueText(const std::string& name) {
     return "";
 }
 
-std::optional<RequestError> DapSession::Impl::evaluate(const Json& arguments, Json& body) {
-    std::optional<std::string> expression = stringField(arguments, "expression");
+std::optional<RequestError> DapSession::Impl::evaluate(const Json& json, Json& body) {
+    const EvaluateArguments arguments = json.get<EvaluateArguments>();
+    const std::optional<std::string>& expression = arguments.expression;
     if (!expression)
         return RequestError{"missing \"expression\""};
     std::string error;
