@@ -13,6 +13,7 @@
 #include "dap/dap_session.h"
 #include "debugger/c_variables_view.h"
 #include "debugger/debugger.h"
+#include "debugger/registers.h"
 #include "debuginfo/debug_info.h"
 #include "debuginfo/source_view.h"
 
@@ -119,7 +120,8 @@ public:
     std::optional<RequestError> scopes(const Json& arguments, Json& body);
     std::optional<RequestError> cVariables(int64_t reference, Json& body);
     static Json variable(const std::string& name, const std::string& value, std::optional<uint16_t> address = {});
-    Json registerVariables();
+    Json registerVariables(RegisterDescription::Scope scope);
+    std::string registerText(const RegisterDescription& entry);
     std::optional<RequestError> variables(const Json& arguments, Json& body);
     std::optional<RequestError> setVariable(const Json& arguments, Json& body);
     std::string currentValueText(const std::string& name);

@@ -4,6 +4,7 @@
 
 #include "common/numbers.h"
 #include "debugger/expression.h"
+#include "debugger/registers.h"
 
 namespace corvel::debug {
 
@@ -116,23 +117,25 @@ Json DapSession::Impl::variable(const std::string& name, const std::string& valu
     return entry;
 }
 
-Json DapSession::Impl::registerVariables() {
+Json DapSession::Impl::registerVariables(RegisterDescription::Scope scope) {
     Json list = Json::array();
-    const std::pair<const char*, uint16_t> pairs[] = {{"AF", cpu.AF}, {"BC", cpu.BC}, {"DE", cpu.DE},
-                                                      {"HL", cpu.HL}, {"IX", cpu.IX}, {"IY", cpu.IY},
-                                                      {"SP", cpu.SP}, {"PC", cpu.PC}};
-    for (auto [name, value] : pairs)
-        list.push_back(variable(name, hex16(value), value));
-    const std::pair<const char*, uint8_t> bytes[] = {{"A", cpu.A}, {"F", cpu.F}, {"B", cpu.B}, {"C", cpu.C},
-                                                     {"D", cpu.D}, {"E", cpu.E}, {"H", cpu.H}, {"L", cpu.L},
-                                                     {"I", cpu.I}, {"R", cpu.R}};
-    for (auto [name, value] : bytes)
-        list.push_back(variable(name, hex8(value)));
-    list.push_back(variable("IFF1", std::to_string(cpu.iff1)));
-    list.push_back(variable("IFF2", std::to_string(cpu.iff2)));
-    list.push_back(variable("IM", std::to_string(cpu.interruptMode)));
-    list.push_back(variable("cycles", std::to_string(cpu.cycles)));
+    for (const RegisterDescription& entry : registerDescriptions()) {
+        if (entry.scope != scope)
+            continue;
+        std::optional<uint16_t> address;
+        if (scope == RegisterDescription::Scope::Registers && entry.bits == 16)
+            address = uint16_t(entry.read(cpu));
+        list.push_back(variable(entry.name, registerText(entry), address));
+    }
+    if (scope == RegisterDescription::Scope::Registers)
+        list.push_back(variable("cycles", std::to_string(cpu.cycles)));
     return list;
+}
+
+// 16-bit registers in four hex digits, 8-bit in two, interrupt state in decimal.
+std::string DapSession::Impl::registerText(const RegisterDescription& entry) {
+    const uint32_t value = entry.read(cpu);
+    return entry.bits == 16 ? hex16(value) : entry.bits == 8 ? hex8(value) : std::to_string(value);
 }
 
 std::optional<RequestError> DapSession::Impl::variables(const Json& json, Json& body) {
@@ -142,11 +145,10 @@ std::optional<RequestError> DapSession::Impl::variables(const Json& json, Json& 
         return cVariables(reference, body);
     Json list = Json::array();
     switch (reference) {
-    case RegistersScope: list = registerVariables(); break;
+    case RegistersScope: list = registerVariables(RegisterDescription::Scope::Registers); break;
     case FlagsScope: list = flagsOf(cpu.F); break;
     case AlternateScope:
-        list = {variable("AF'", hex16(cpu.afAlt)), variable("BC'", hex16(cpu.bcAlt)),
-                variable("DE'", hex16(cpu.deAlt)), variable("HL'", hex16(cpu.hlAlt))};
+        list = registerVariables(RegisterDescription::Scope::Alternate);
         break;
     case StackScope:
         for (int i = 0; i < StackWordsShown; ++i) {
@@ -210,10 +212,8 @@ std::optional<RequestError> DapSession::Impl::setVariable(const Json& json, Json
 }
 
 std::string DapSession::Impl::currentValueText(const std::string& name) {
-    for (const Json& entry : registerVariables())
-        if (entry["name"] == name)
-            return entry["value"];
-    return "";
+    const RegisterDescription* entry = findRegister(name);
+    return entry ? registerText(*entry) : std::string();
 }
 
 std::optional<RequestError> DapSession::Impl::evaluate(const Json& json, Json& body) {

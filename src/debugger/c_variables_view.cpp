@@ -1,6 +1,7 @@
 #include "debugger/c_variables_view.h"
 
 #include "cpu/z80_cpu.h"
+#include "debugger/registers.h"
 
 #include <cstring>
 
@@ -26,28 +27,13 @@ std::string formatVariable(const CVariable& variable, const Z80Cpu& cpu,
     // The registers' bytes laid out as memory, lowest first, so that the one
     // formatter serves.
     static thread_local uint8_t scratch[65536];
-    const std::pair<const char*, uint8_t> registers[] = {{"a", cpu.A},
-                                                         {"f", cpu.F},
-                                                         {"b", cpu.B},
-                                                         {"c", cpu.C},
-                                                         {"d", cpu.D},
-                                                         {"e", cpu.E},
-                                                         {"h", cpu.H},
-                                                         {"l", cpu.L},
-                                                         {"iyl", uint8_t(cpu.IY)},
-                                                         {"iyh", uint8_t(cpu.IY >> 8)},
-                                                         {"ixl", uint8_t(cpu.IX)},
-                                                         {"ixh", uint8_t(cpu.IX >> 8)}};
     std::memset(scratch, 0, 16);
     for (size_t i = 0; i < variable.location.registers.size() && i < 16; ++i) {
-        bool known = false;
-        for (auto [name, value] : registers)
-            if (variable.location.registers[i] == name) {
-                scratch[i] = value;
-                known = true;
-            }
-        if (!known)
+        // sdcc names the bytes it keeps in registers: a, b, ..., iyl, ixh.
+        const RegisterDescription* entry = findRegister(variable.location.registers[i]);
+        if (!entry || entry->bits != 8)
             return "<in register " + variable.location.registers[i] + ">";
+        scratch[i] = uint8_t(entry->read(cpu));
     }
     return formatValue(*variable.type, 0, scratch, program);
 }

@@ -4,6 +4,7 @@
 #include "cpu/z80_cpu.h"
 #include "debuginfo/debug_text.h"
 #include "debuginfo/symbol_table.h"
+#include "debugger/registers.h"
 
 #include <cctype>
 
@@ -11,283 +12,9 @@ namespace corvel::debug {
 
 namespace {
 
-enum class Reg {
-    A,
-    F,
-    B,
-    C,
-    D,
-    E,
-    H,
-    L,
-    I,
-    R,
-    AF,
-    BC,
-    DE,
-    HL,
-    IX,
-    IY,
-    SP,
-    PC,
-    IXH,
-    IXL,
-    IYH,
-    IYL,
-    AFAlt,
-    BCAlt,
-    DEAlt,
-    HLAlt,
-    AAlt,
-    FAlt,
-    BAlt,
-    CAlt,
-    DAlt,
-    EAlt,
-    HAlt,
-    LAlt,
-    IFF1,
-    IFF2,
-    IM
-};
-
-struct RegisterName {
-    const char* name;
-    Reg reg;
-    int bits;
-};
-
-constexpr RegisterName registerNames[] = {
-    {"A", Reg::A, 8},        {"F", Reg::F, 8},        {"B", Reg::B, 8},
-    {"C", Reg::C, 8},        {"D", Reg::D, 8},        {"E", Reg::E, 8},
-    {"H", Reg::H, 8},        {"L", Reg::L, 8},        {"I", Reg::I, 8},
-    {"R", Reg::R, 8},        {"AF", Reg::AF, 16},     {"BC", Reg::BC, 16},
-    {"DE", Reg::DE, 16},     {"HL", Reg::HL, 16},     {"IX", Reg::IX, 16},
-    {"IY", Reg::IY, 16},     {"SP", Reg::SP, 16},     {"PC", Reg::PC, 16},
-    {"IXH", Reg::IXH, 8},    {"IXL", Reg::IXL, 8},    {"IYH", Reg::IYH, 8},
-    {"IYL", Reg::IYL, 8},    {"AF'", Reg::AFAlt, 16}, {"BC'", Reg::BCAlt, 16},
-    {"DE'", Reg::DEAlt, 16}, {"HL'", Reg::HLAlt, 16}, {"A'", Reg::AAlt, 8},
-    {"F'", Reg::FAlt, 8},    {"B'", Reg::BAlt, 8},    {"C'", Reg::CAlt, 8},
-    {"D'", Reg::DAlt, 8},    {"E'", Reg::EAlt, 8},    {"H'", Reg::HAlt, 8},
-    {"L'", Reg::LAlt, 8},    {"IFF1", Reg::IFF1, 1},  {"IFF2", Reg::IFF2, 1},
-    {"IM", Reg::IM, 2},
-};
-
-const RegisterName* findRegister(std::string_view name) {
-    for (const RegisterName& entry : registerNames)
-        if (equalsIgnoringCase(entry.name, name))
-            return &entry;
-    return nullptr;
-}
-
-uint8_t high(uint16_t pair) {
-    return uint8_t(pair >> 8);
-}
-uint8_t low(uint16_t pair) {
-    return uint8_t(pair);
-}
-
-uint32_t readReg(const Z80Cpu& cpu, Reg reg) {
-    switch (reg) {
-    case Reg::A:
-        return cpu.A;
-    case Reg::F:
-        return cpu.F;
-    case Reg::B:
-        return cpu.B;
-    case Reg::C:
-        return cpu.C;
-    case Reg::D:
-        return cpu.D;
-    case Reg::E:
-        return cpu.E;
-    case Reg::H:
-        return cpu.H;
-    case Reg::L:
-        return cpu.L;
-    case Reg::I:
-        return cpu.I;
-    case Reg::R:
-        return cpu.R;
-    case Reg::AF:
-        return cpu.AF;
-    case Reg::BC:
-        return cpu.BC;
-    case Reg::DE:
-        return cpu.DE;
-    case Reg::HL:
-        return cpu.HL;
-    case Reg::IX:
-        return cpu.IX;
-    case Reg::IY:
-        return cpu.IY;
-    case Reg::SP:
-        return cpu.SP;
-    case Reg::PC:
-        return cpu.PC;
-    case Reg::IXH:
-        return high(cpu.IX);
-    case Reg::IXL:
-        return low(cpu.IX);
-    case Reg::IYH:
-        return high(cpu.IY);
-    case Reg::IYL:
-        return low(cpu.IY);
-    case Reg::AFAlt:
-        return cpu.afAlt;
-    case Reg::BCAlt:
-        return cpu.bcAlt;
-    case Reg::DEAlt:
-        return cpu.deAlt;
-    case Reg::HLAlt:
-        return cpu.hlAlt;
-    case Reg::AAlt:
-        return high(cpu.afAlt);
-    case Reg::FAlt:
-        return low(cpu.afAlt);
-    case Reg::BAlt:
-        return high(cpu.bcAlt);
-    case Reg::CAlt:
-        return low(cpu.bcAlt);
-    case Reg::DAlt:
-        return high(cpu.deAlt);
-    case Reg::EAlt:
-        return low(cpu.deAlt);
-    case Reg::HAlt:
-        return high(cpu.hlAlt);
-    case Reg::LAlt:
-        return low(cpu.hlAlt);
-    case Reg::IFF1:
-        return cpu.iff1 ? 1 : 0;
-    case Reg::IFF2:
-        return cpu.iff2 ? 1 : 0;
-    case Reg::IM:
-        return uint32_t(cpu.interruptMode);
-    }
-    return 0;
-}
-
-void setHigh(uint16_t& pair, uint32_t value) {
-    pair = uint16_t((pair & 0x00FF) | (value << 8));
-}
-void setLow(uint16_t& pair, uint32_t value) {
-    pair = uint16_t((pair & 0xFF00) | value);
-}
-
-void writeReg(Z80Cpu& cpu, Reg reg, uint32_t value) {
-    switch (reg) {
-    case Reg::A:
-        cpu.A = uint8_t(value);
-        break;
-    case Reg::F:
-        cpu.F = uint8_t(value);
-        break;
-    case Reg::B:
-        cpu.B = uint8_t(value);
-        break;
-    case Reg::C:
-        cpu.C = uint8_t(value);
-        break;
-    case Reg::D:
-        cpu.D = uint8_t(value);
-        break;
-    case Reg::E:
-        cpu.E = uint8_t(value);
-        break;
-    case Reg::H:
-        cpu.H = uint8_t(value);
-        break;
-    case Reg::L:
-        cpu.L = uint8_t(value);
-        break;
-    case Reg::I:
-        cpu.I = uint8_t(value);
-        break;
-    case Reg::R:
-        cpu.R = uint8_t(value);
-        break;
-    case Reg::AF:
-        cpu.AF = uint16_t(value);
-        break;
-    case Reg::BC:
-        cpu.BC = uint16_t(value);
-        break;
-    case Reg::DE:
-        cpu.DE = uint16_t(value);
-        break;
-    case Reg::HL:
-        cpu.HL = uint16_t(value);
-        break;
-    case Reg::IX:
-        cpu.IX = uint16_t(value);
-        break;
-    case Reg::IY:
-        cpu.IY = uint16_t(value);
-        break;
-    case Reg::SP:
-        cpu.SP = uint16_t(value);
-        break;
-    case Reg::PC:
-        cpu.PC = uint16_t(value);
-        break;
-    case Reg::IXH:
-        setHigh(cpu.IX, value);
-        break;
-    case Reg::IXL:
-        setLow(cpu.IX, value);
-        break;
-    case Reg::IYH:
-        setHigh(cpu.IY, value);
-        break;
-    case Reg::IYL:
-        setLow(cpu.IY, value);
-        break;
-    case Reg::AFAlt:
-        cpu.afAlt = uint16_t(value);
-        break;
-    case Reg::BCAlt:
-        cpu.bcAlt = uint16_t(value);
-        break;
-    case Reg::DEAlt:
-        cpu.deAlt = uint16_t(value);
-        break;
-    case Reg::HLAlt:
-        cpu.hlAlt = uint16_t(value);
-        break;
-    case Reg::AAlt:
-        setHigh(cpu.afAlt, value);
-        break;
-    case Reg::FAlt:
-        setLow(cpu.afAlt, value);
-        break;
-    case Reg::BAlt:
-        setHigh(cpu.bcAlt, value);
-        break;
-    case Reg::CAlt:
-        setLow(cpu.bcAlt, value);
-        break;
-    case Reg::DAlt:
-        setHigh(cpu.deAlt, value);
-        break;
-    case Reg::EAlt:
-        setLow(cpu.deAlt, value);
-        break;
-    case Reg::HAlt:
-        setHigh(cpu.hlAlt, value);
-        break;
-    case Reg::LAlt:
-        setLow(cpu.hlAlt, value);
-        break;
-    case Reg::IFF1:
-        cpu.iff1 = uint8_t(value);
-        break;
-    case Reg::IFF2:
-        cpu.iff2 = uint8_t(value);
-        break;
-    case Reg::IM:
-        cpu.interruptMode = int32_t(value);
-        break;
-    }
+// A register node's value: its place in the table.
+int64_t registerIndex(const RegisterDescription* entry) {
+    return int64_t(entry - registerDescriptions().data());
 }
 
 struct FlagName {
@@ -308,23 +35,23 @@ constexpr const char* conditionNames[] = {"NZ", "Z", "NC", nullptr, "PO", "PE", 
 } // namespace
 
 std::optional<uint32_t> readRegister(const Z80Cpu& cpu, std::string_view name) {
-    const RegisterName* entry = findRegister(name);
+    const RegisterDescription* entry = findRegister(name);
     if (!entry)
         return std::nullopt;
-    return readReg(cpu, entry->reg);
+    return entry->read(cpu);
 }
 
 std::optional<std::string> writeRegister(Z80Cpu& cpu, std::string_view name, int64_t value) {
-    const RegisterName* entry = findRegister(name);
+    const RegisterDescription* entry = findRegister(name);
     if (!entry)
         return "unknown register '" + std::string(name) + "'";
     int64_t limit = int64_t(1) << entry->bits;
     int64_t lowest = entry->bits >= 8 ? -(limit / 2) : 0;
-    if (entry->reg == Reg::IM)
+    if (entry->bits == 2) // IM: 0, 1 or 2
         limit = 3;
     if (value < lowest || value >= limit)
         return "value " + std::to_string(value) + " does not fit in " + entry->name;
-    writeReg(cpu, entry->reg, uint32_t(value < 0 ? value + limit : value));
+    entry->write(cpu, uint32_t(value < 0 ? value + limit : value));
     return std::nullopt;
 }
 
@@ -476,12 +203,8 @@ private:
         switch (node.op) {
         case Op::Number:
             return true;
-        case Op::Register: {
-            for (const RegisterName& entry : registerNames)
-                if (int64_t(entry.reg) == node.value)
-                    return entry.bits == 16;
-            return false;
-        }
+        case Op::Register:
+            return registerDescriptions()[size_t(node.value)].bits == 16;
         case Op::Add:
         case Op::Subtract:
             return isAddress(node.left) && isAddress(node.right);
@@ -522,7 +245,7 @@ private:
         if (c == '$') {
             position_ = end;
             if (end == at + 1)
-                return add(Op::Register, int64_t(Reg::PC)); // "$": here, as assemblers use it
+                return add(Op::Register, registerIndex(findRegister("PC"))); // "$": here, as assemblers use it
             return parseNumber(at, text_.substr(at + 1, end - at - 1), 16);
         }
         if (c == '%') {
@@ -576,8 +299,8 @@ private:
                            address);
             }
         }
-        if (const RegisterName* entry = findRegister(name))
-            return add(Op::Register, int64_t(entry->reg));
+        if (const RegisterDescription* entry = findRegister(name))
+            return add(Op::Register, registerIndex(entry));
         for (int index = 0; index < 8; ++index)
             if (conditionNames[index] && equalsIgnoringCase(conditionNames[index], name))
                 return add(Op::Condition, index);
@@ -614,7 +337,7 @@ EvaluationResult Expression::evaluateNode(int index, const Z80Cpu& cpu) const {
     case Op::Number:
         return {node.value, {}};
     case Op::Register:
-        return {readReg(cpu, Reg(node.value)), {}};
+        return {registerDescriptions()[size_t(node.value)].read(cpu), {}};
     case Op::Flag:
         return {(cpu.F & node.value) ? 1 : 0, {}};
     case Op::Condition:
