@@ -112,8 +112,6 @@ struct Z80Cpu {
         uint8_t low = fetchByte();
         return uint16_t(fetchByte() << 8 | low);
     }
-    // The next instruction byte, looked at without fetching it.
-    uint8_t peekInstructionByte() const { return memory[PC]; }
 
     // The one access point for data: every read and write of memory by an
     // instruction or an interrupt goes through these two. Watched: whether a

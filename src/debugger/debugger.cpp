@@ -200,11 +200,6 @@ void Debugger::stepOut() {
     startStep(StepMode::Out);
 }
 
-void Debugger::runTo(uint16_t address) {
-    stepTarget_ = address;
-    startStep(StepMode::RunTo);
-}
-
 void Debugger::setAddressBreakpoints(std::vector<AddressBreakpoint> breakpoints, int group) {
     addressGroups_[group] = std::move(breakpoints);
     rebuildAddressIndex();
@@ -319,9 +314,8 @@ Flow Debugger::beforeStep() {
     if (!skip) {
         if (!addressIndex_.empty() && addressIndex_.count(cpu.PC) && addressBreakpointHit())
             return Flow::Stop;
-        const bool targetReached = (stepMode_ == StepMode::RunTo && cpu.PC == stepTarget_) ||
-                                   (stepMode_ == StepMode::Over && cpu.PC == stepTarget_ &&
-                                    cpu.SP >= stepStackPointer_);
+        const bool targetReached =
+            stepMode_ == StepMode::Over && cpu.PC == stepTarget_ && cpu.SP >= stepStackPointer_;
         if (targetReached) {
             stop(StopReason::Step);
             return Flow::Stop;
@@ -330,7 +324,6 @@ Flow Debugger::beforeStep() {
     memoryWatch_.clear(); // an interrupt's accesses are not the step's
     stepPC_ = cpu.PC;
     stepSP_ = cpu.SP;
-    stepOpcode_ = cpu.memory[cpu.PC];
     stepLength_ = 0;
     if (isCallOrRst(cpu.memory, cpu.PC))
         stepLength_ = disassemble(cpu.memory, cpu.PC).length;

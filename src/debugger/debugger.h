@@ -104,7 +104,6 @@ public:
     void stepInstruction();             // one instruction
     void stepOver();                    // CALL, RST and repeating block instructions run through
     void stepOut();                     // until the current routine's return address is popped
-    void runTo(uint16_t address);       // until PC reaches the address
     // The last stop, taken once by the front end to report it.
     std::optional<StopEvent> takeStop();
 
@@ -124,7 +123,7 @@ public:
 
 private:
     friend struct DebugHooks;
-    enum class StepMode { None, Into, Over, Out, RunTo };
+    enum class StepMode { None, Into, Over, Out };
 
     Flow beforeStep();
     Flow afterStep();
@@ -152,7 +151,6 @@ private:
 
     // Before the current step.
     uint16_t stepPC_ = 0, stepSP_ = 0;
-    uint8_t stepOpcode_ = 0;
     uint32_t stepLength_ = 0;
 
     std::map<int, std::vector<AddressBreakpoint>> addressGroups_;

@@ -34,13 +34,6 @@ constexpr const char* conditionNames[] = {"NZ", "Z", "NC", nullptr, "PO", "PE", 
 
 } // namespace
 
-std::optional<uint32_t> readRegister(const Z80Cpu& cpu, std::string_view name) {
-    const RegisterDescription* entry = findRegister(name);
-    if (!entry)
-        return std::nullopt;
-    return entry->read(cpu);
-}
-
 std::optional<std::string> writeRegister(Z80Cpu& cpu, std::string_view name, int64_t value) {
     const RegisterDescription* entry = findRegister(name);
     if (!entry)

@@ -90,11 +90,7 @@ struct CompileResult {
     size_t column = 0;                    // 1-based position of the fault
 };
 
-// A register by name, case-insensitive: A F B C D E H L I R, AF BC DE HL
-// IX IY SP PC, IXH IXL IYH IYL, the alternates AF' BC' DE' HL' A' F' B'
-// C' D' E' H' L', and IFF1 IFF2 IM.
-std::optional<uint32_t> readRegister(const Z80Cpu& cpu, std::string_view name);
-// Sets a register; an error message for an unknown name or a value that
+// Sets a register by its name (debugger/registers.h); an error message for an unknown name or a value that
 // does not fit (negative values down to -2^(bits-1) are taken as two's
 // complement).
 std::optional<std::string> writeRegister(Z80Cpu& cpu, std::string_view name, int64_t value);

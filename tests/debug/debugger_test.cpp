@@ -131,11 +131,16 @@ TEST_F(DebuggerTest, StepOutIsNotFooledByARoutineThatPopsItsReturnAddress) {
     EXPECT_TRUE(debugger.callStack().empty());
 }
 
-TEST_F(DebuggerTest, RunToStopsAtTheAddress) {
+// Running to an address (the editor's "run to cursor") is a breakpoint there.
+TEST_F(DebuggerTest, ResumeStopsAtAnAddressBreakpointPastACall) {
     placeCallProgram();
-    debugger.runTo(0x0012);
+    AddressBreakpoint breakpoint;
+    breakpoint.id = 3;
+    breakpoint.address = 0x0012;
+    debugger.setAddressBreakpoints({breakpoint}, 1);
+    debugger.resume();
     StopEvent stop = runUntilStop();
-    EXPECT_EQ(stop.reason, StopReason::Step);
+    EXPECT_EQ(stop.reason, StopReason::Breakpoint);
     EXPECT_EQ(cpu.PC, 0x0012);
     EXPECT_EQ(cpu.B, 2);
 }

@@ -1,6 +1,7 @@
 #include "cpu/z80_cpu.h"
 #include "debuginfo/debug_info.h"
 #include "debugger/expression.h"
+#include "debugger/registers.h"
 #include "debug_test_support.h"
 
 #include <gtest/gtest.h>
@@ -267,7 +268,7 @@ TEST_F(Expressions, RegistersAndFlagsAreSetByName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(writeRegister(*machine, c.name, c.value), std::nullopt);
-        EXPECT_EQ(readRegister(*machine, c.readBack), c.expected);
+        EXPECT_EQ(findRegister(c.readBack)->read(*machine), c.expected);
     }
     struct Refused {
         const char* name;
@@ -290,7 +291,7 @@ TEST_F(Expressions, RegistersAndFlagsAreSetByName) {
     EXPECT_EQ(writeFlag(*machine, "z", false), std::nullopt);
     EXPECT_EQ(machine->F & FlagZ, 0);
     EXPECT_TRUE(writeFlag(*machine, "X", true));
-    EXPECT_EQ(readRegister(*machine, "nothing"), std::nullopt);
+    EXPECT_EQ(findRegister("nothing"), nullptr);
 }
 
 TEST(ExpressionsOnAProgram, LabelsFromARealSymbolFile) {
