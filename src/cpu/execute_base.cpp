@@ -331,8 +331,8 @@ template <bool Watched>
 // Neither is inlined into its caller: in a large caller (vantor_run's run
 // loop) the hot state would share the registers with the caller's own and
 // spill to the stack.
-[[gnu::noinline]] void Z80Cpu::step() { runSteps<true>(1); }
+[[gnu::noinline, gnu::aligned(64)]] void Z80Cpu::step() { runSteps<true>(1); }
 
-[[gnu::noinline]] int Z80Cpu::run(int n) { return runSteps<false>(n); }
+[[gnu::noinline, gnu::aligned(64)]] int Z80Cpu::run(int n) { return runSteps<false>(n); }
 
 } // namespace corvel

@@ -35,7 +35,7 @@ template <bool Watched>
     const uint8_t y = (opcode >> 3) & 7;
     const uint8_t z = opcode & 7;
 
-    auto displaced = [&] { return uint16_t(X + int8_t(hot.fetchByte(*this))); };
+    auto displaced = [&]() __attribute__((always_inline)) { return uint16_t(X + int8_t(hot.fetchByte(*this))); };
 
     switch (x) {
     case 0: // ADD IX,rr; LD IX,nn; LD (nn),IX; LD IX,(nn); INC/DEC IX; INC/DEC/LD (IX+d)
