@@ -26,8 +26,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--run", required=True, help="vantor_run")
     parser.add_argument("--reference", required=True, help="z80ex_run")
-    parser.add_argument("--frames", type=int, default=400, help="frames of 25000 instructions per run")
-    parser.add_argument("--repetitions", type=int, default=7)
+    parser.add_argument("--frames", type=int, default=2000, help="frames of 25000 instructions per run")
+    parser.add_argument("--repetitions", type=int, default=11)
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as directory:
