@@ -5,6 +5,10 @@ machine is doing). Each workload runs twice, for 1 frame and for FRAMES
 frames; the difference, divided by the instructions of the extra frames,
 leaves start-up and exit out. Fails when a count exceeds its limit.
 
+It also reads the processor's batch run (Z80Cpu::run) with objdump: the
+hot state (PC, the fetched-byte count, the cycles) must live in registers,
+so no instruction of run() may address the stack.
+
 The limits hold for the compiler they were measured with; with another one
 the guard says so and is skipped (exit 77)."""
 
@@ -36,6 +40,19 @@ def host_instructions(vantor_run, image, frames, directory):
     return int(match.group(1))
 
 
+RUN_SYMBOL = "_ZN6corvel6Z80Cpu3runEi"
+
+
+def stack_references_in_run(vantor_run):
+    listing = subprocess.run(["objdump", "-d", "--no-show-raw-insn", vantor_run],
+                             check=True, capture_output=True, text=True).stdout
+    # Under link-time optimisation run() may be a clone (run.constprop.0).
+    body = re.search(r"^[0-9a-f]+ <%s(?:\.[\w.]+)?>:\n(.*?)\n\n" % RUN_SYMBOL, listing, re.S | re.M)
+    if not body:
+        sys.exit("callgrind_guard: no %s in %s" % (RUN_SYMBOL, vantor_run))
+    return [line.strip() for line in body.group(1).splitlines() if "(%rsp)" in line]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--run", required=True, help="vantor_run")
@@ -50,6 +67,10 @@ def main():
         return SKIP
 
     failed = False
+    spills = stack_references_in_run(args.run)
+    print("Z80Cpu::run: %d instructions address the stack%s"
+          % (len(spills), "" if not spills else ":\n  " + "\n  ".join(spills[:20])))
+    failed |= bool(spills)
     with tempfile.TemporaryDirectory() as directory:
         subprocess.run([args.images_from, "--write-images", directory], check=True)
         for name, measured in MEASURED.items():
