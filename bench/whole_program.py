@@ -17,7 +17,7 @@ import tempfile
 
 def cpu_seconds(command):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
-    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     after = resource.getrusage(resource.RUSAGE_CHILDREN)
     return (after.ru_utime - before.ru_utime) + (after.ru_stime - before.ru_stime)
 
@@ -26,8 +26,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--run", required=True, help="vantor_run")
     parser.add_argument("--reference", required=True, help="z80ex_run")
-    parser.add_argument("--frames", type=int, default=400, help="frames of 25000 instructions per run")
-    parser.add_argument("--repetitions", type=int, default=7)
+    parser.add_argument("--frames", type=int, default=2000, help="frames of 25000 instructions per run")
+    parser.add_argument("--repetitions", type=int, default=11)
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as directory:

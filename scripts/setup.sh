@@ -21,6 +21,8 @@ PACKAGES=(
     pulseaudio pulseaudio-utils alsa-utils
     # fuzzing: clang with libFuzzer and the sanitizer runtimes
     clang-14 libclang-rt-14-dev
+    # the speed guard counts host instructions with callgrind
+    valgrind
     # Z80 tools: assemblers, disassembler, C compiler, ROM images, reference core
     pasmo z80asm z80dasm sdcc srecord libz80ex-dev
     # the debugger's JSON

@@ -36,25 +36,38 @@ struct ByteReader {
     }
 };
 
-void write(Disassembly& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void write(Disassembly& out, const char* format, ...) {
+// The decoded instruction, its text written only when asked for: the
+// debugger asks for an instruction's length and kind on every step.
+struct Output {
+    Disassembly result{};
+    bool withText = true;
+};
+
+void write(Output& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void write(Output& out, const char* format, ...) {
+    if (!out.withText)
+        return;
     va_list args;
     va_start(args, format);
-    std::vsnprintf(out.text, sizeof out.text, format, args);
+    std::vsnprintf(out.result.text, sizeof out.result.text, format, args);
     va_end(args);
 }
 
+void setKind(Output& out, InstructionKind kind) { out.result.kind = kind; }
+
 // "(IX+0x05)" or "(IY-0x80)".
 struct IndexedOperand {
-    char text[12];
-    IndexedOperand(const char* indexName, uint8_t displacement) {
+    char text[12] = "";
+    IndexedOperand(const Output& out, const char* indexName, uint8_t displacement) {
+        if (!out.withText)
+            return;
         int d = int8_t(displacement);
         std::snprintf(text, sizeof text, "(%s%c0x%02X)", indexName, d < 0 ? '-' : '+',
                       d < 0 ? -d : d);
     }
 };
 
-void disassembleBase(ByteReader& bytes, uint8_t opcode, Disassembly& out) {
+void disassembleBase(ByteReader& bytes, uint8_t opcode, Output& out) {
     const int x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7, p = y >> 1, q = y & 1;
     switch (x) {
     case 0:
@@ -67,6 +80,7 @@ void disassembleBase(ByteReader& bytes, uint8_t opcode, Disassembly& out) {
             } else {
                 int8_t e = int8_t(bytes.next());
                 uint16_t target = uint16_t(bytes.address + e);
+                setKind(out, InstructionKind::Jump);
                 if (y == 2)
                     write(out, "DJNZ 0x%04X", target);
                 else if (y == 3)
@@ -101,27 +115,41 @@ void disassembleBase(ByteReader& bytes, uint8_t opcode, Disassembly& out) {
         }
         break;
     case 1:
-        if (opcode == 0x76)
+        if (opcode == 0x76) {
             write(out, "HALT");
-        else
+            setKind(out, InstructionKind::Halt);
+        } else {
             write(out, "LD %s,%s", Reg8Names[y], Reg8Names[z]);
+        }
         break;
     case 2: write(out, "%s%s", AluNames[y], Reg8Names[z]); break;
     default:
         switch (z) {
-        case 0: write(out, "RET %s", ConditionNames[y]); break;
+        case 0:
+            write(out, "RET %s", ConditionNames[y]);
+            setKind(out, InstructionKind::Return);
+            break;
         case 1:
             if (q == 0) {
                 write(out, "POP %s", Reg16AFNames[p]);
             } else {
                 constexpr const char* names[4] = {"RET", "EXX", "JP (HL)", "LD SP,HL"};
+                constexpr InstructionKind kinds[4] = {InstructionKind::Return, InstructionKind::Other,
+                                                      InstructionKind::Jump, InstructionKind::Other};
                 write(out, "%s", names[p]);
+                setKind(out, kinds[p]);
             }
             break;
-        case 2: write(out, "JP %s,0x%04X", ConditionNames[y], bytes.nextWord()); break;
+        case 2:
+            write(out, "JP %s,0x%04X", ConditionNames[y], bytes.nextWord());
+            setKind(out, InstructionKind::Jump);
+            break;
         case 3:
             switch (y) {
-            case 0: write(out, "JP 0x%04X", bytes.nextWord()); break;
+            case 0:
+                write(out, "JP 0x%04X", bytes.nextWord());
+                setKind(out, InstructionKind::Jump);
+                break;
             case 2: write(out, "OUT (0x%02X),A", bytes.next()); break;
             case 3: write(out, "IN A,(0x%02X)", bytes.next()); break;
             case 4: write(out, "EX (SP),HL"); break;
@@ -131,21 +159,29 @@ void disassembleBase(ByteReader& bytes, uint8_t opcode, Disassembly& out) {
             default: break; // 0xCB: the prefixes never reach here
             }
             break;
-        case 4: write(out, "CALL %s,0x%04X", ConditionNames[y], bytes.nextWord()); break;
+        case 4:
+            write(out, "CALL %s,0x%04X", ConditionNames[y], bytes.nextWord());
+            setKind(out, InstructionKind::Call);
+            break;
         case 5:
             if (q == 0)
                 write(out, "PUSH %s", Reg16AFNames[p]);
-            else if (p == 0)
+            else if (p == 0) {
                 write(out, "CALL 0x%04X", bytes.nextWord());
+                setKind(out, InstructionKind::Call);
+            }
             break;
         case 6: write(out, "%s0x%02X", AluNames[y], bytes.next()); break;
-        default: write(out, "RST 0x%02X", y * 8); break;
+        default:
+            write(out, "RST 0x%02X", y * 8);
+            setKind(out, InstructionKind::Restart);
+            break;
         }
         break;
     }
 }
 
-void disassembleCB(ByteReader& bytes, Disassembly& out) {
+void disassembleCB(ByteReader& bytes, Output& out) {
     const uint8_t opcode = bytes.next();
     const int x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7;
     if (x == 0)
@@ -157,16 +193,16 @@ void disassembleCB(ByteReader& bytes, Disassembly& out) {
 // The operation byte's low three bits are ignored: every form works on the
 // memory byte only.
 void disassembleIndexedCB(const char* indexName, uint8_t displacement, uint8_t opcode,
-                          Disassembly& out) {
+                          Output& out) {
     const int x = opcode >> 6, y = (opcode >> 3) & 7;
-    IndexedOperand operand(indexName, displacement);
+    IndexedOperand operand(out, indexName, displacement);
     if (x == 0)
         write(out, "%s %s", RotationNames[y], operand.text);
     else
         write(out, "%s %d,%s", BitOpNames[x], y, operand.text);
 }
 
-void disassembleED(ByteReader& bytes, Disassembly& out) {
+void disassembleED(ByteReader& bytes, Output& out) {
     const uint8_t opcode = bytes.next();
     const int x = opcode >> 6, y = (opcode >> 3) & 7, z = opcode & 7, p = y >> 1, q = y & 1;
     if (x == 1) {
@@ -191,7 +227,10 @@ void disassembleED(ByteReader& bytes, Disassembly& out) {
                 write(out, "LD %s,(0x%04X)", Reg16Names[p], bytes.nextWord());
             return;
         case 4: write(out, "NEG"); return;
-        case 5: write(out, "%s", y == 1 ? "RETI" : "RETN"); return;
+        case 5:
+            write(out, "%s", y == 1 ? "RETI" : "RETN");
+            setKind(out, InstructionKind::Return);
+            return;
         case 6: {
             // ED 4E and ED 6E set no mode on this processor.
             constexpr int modes[8] = {0, -1, 1, 2, 0, -1, 1, 2};
@@ -217,6 +256,8 @@ void disassembleED(ByteReader& bytes, Disassembly& out) {
                                              {"LDIR", "CPIR", "INIR", "OTIR"},
                                              {"LDDR", "CPDR", "INDR", "OTDR"}};
         write(out, "%s", names[y - 4][z]);
+        if (y >= 6)
+            setKind(out, InstructionKind::RepeatingBlock);
         return;
     }
     // Unassigned ED pairs are skipped as a whole by this processor.
@@ -226,7 +267,7 @@ void disassembleED(ByteReader& bytes, Disassembly& out) {
 // The second bytes that the index executor runs itself (indexExecutorHandles);
 // false for any other byte.
 bool disassembleIndexed(ByteReader& bytes, const char* indexName, uint8_t opcode,
-                        Disassembly& out) {
+                        Output& out) {
     const int y = (opcode >> 3) & 7, z = opcode & 7, p = y >> 1;
     switch (opcode) {
     case 0x09:
@@ -243,10 +284,10 @@ bool disassembleIndexed(ByteReader& bytes, const char* indexName, uint8_t opcode
     case 0x34:
     case 0x35:
         write(out, "%s %s", opcode == 0x34 ? "INC" : "DEC",
-              IndexedOperand(indexName, bytes.next()).text);
+              IndexedOperand(out, indexName, bytes.next()).text);
         return true;
     case 0x36: {
-        IndexedOperand operand(indexName, bytes.next());
+        IndexedOperand operand(out, indexName, bytes.next());
         write(out, "LD %s,0x%02X", operand.text, bytes.next());
         return true;
     }
@@ -257,7 +298,7 @@ bool disassembleIndexed(ByteReader& bytes, const char* indexName, uint8_t opcode
     case 0x66:
     case 0x6E:
     case 0x7E:
-        write(out, "LD %s,%s", Reg8Names[y], IndexedOperand(indexName, bytes.next()).text);
+        write(out, "LD %s,%s", Reg8Names[y], IndexedOperand(out, indexName, bytes.next()).text);
         return true;
     case 0x70:
     case 0x71:
@@ -266,7 +307,7 @@ bool disassembleIndexed(ByteReader& bytes, const char* indexName, uint8_t opcode
     case 0x74:
     case 0x75:
     case 0x77:
-        write(out, "LD %s,%s", IndexedOperand(indexName, bytes.next()).text, Reg8Names[z]);
+        write(out, "LD %s,%s", IndexedOperand(out, indexName, bytes.next()).text, Reg8Names[z]);
         return true;
     case 0x86:
     case 0x8E:
@@ -276,7 +317,7 @@ bool disassembleIndexed(ByteReader& bytes, const char* indexName, uint8_t opcode
     case 0xAE:
     case 0xB6:
     case 0xBE:
-        write(out, "%s%s", AluNames[y], IndexedOperand(indexName, bytes.next()).text);
+        write(out, "%s%s", AluNames[y], IndexedOperand(out, indexName, bytes.next()).text);
         return true;
     case 0xCB: {
         uint8_t displacement = bytes.next();
@@ -286,16 +327,18 @@ bool disassembleIndexed(ByteReader& bytes, const char* indexName, uint8_t opcode
     case 0xE1: write(out, "POP %s", indexName); return true;
     case 0xE3: write(out, "EX (SP),%s", indexName); return true;
     case 0xE5: write(out, "PUSH %s", indexName); return true;
-    case 0xE9: write(out, "JP (%s)", indexName); return true;
+    case 0xE9:
+        write(out, "JP (%s)", indexName);
+        setKind(out, InstructionKind::Jump);
+        return true;
     case 0xF9: write(out, "LD SP,%s", indexName); return true;
     default: return false;
     }
 }
 
-} // namespace
-
-Disassembly disassemble(const uint8_t* memory, uint16_t address) {
-    Disassembly out{};
+// One walk over the instruction's bytes for both the text and the facts.
+Disassembly decode(const uint8_t* memory, uint16_t address, bool withText) {
+    Output out{{}, withText};
     ByteReader bytes{memory, address};
     uint8_t opcode = bytes.next();
     const char* indexName = nullptr;
@@ -304,8 +347,8 @@ Disassembly disassemble(const uint8_t* memory, uint16_t address) {
         indexName = opcode == 0xDD ? "IX" : "IY";
         if (prefixes >= MaxIndexPrefixesPerStep && isIndexPrefix(memory[bytes.address])) {
             write(out, "%s", "(prefixes)");
-            out.length = bytes.length;
-            return out;
+            out.result.length = bytes.length;
+            return out.result;
         }
         opcode = bytes.next();
     }
@@ -319,8 +362,17 @@ Disassembly disassemble(const uint8_t* memory, uint16_t address) {
     } else {
         disassembleBase(bytes, opcode, out);
     }
-    out.length = bytes.length;
-    return out;
+    out.result.length = bytes.length;
+    return out.result;
+}
+
+} // namespace
+
+Disassembly disassemble(const uint8_t* memory, uint16_t address) { return decode(memory, address, true); }
+
+InstructionFacts instructionAt(const uint8_t* memory, uint16_t address) {
+    const Disassembly decoded = decode(memory, address, false);
+    return {decoded.length, decoded.kind};
 }
 
 } // namespace corvel

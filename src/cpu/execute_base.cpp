@@ -43,272 +43,272 @@ template <bool Watched>
     // executors return early and charge for the whole instruction
     // themselves.
 dispatch:
-    switch (opcode >> 6) {
-    case 0: // x = 0: relative jumps, 16-bit loads and arithmetic, INC, DEC, LD r,n, rotates of A
-        switch (z()) {
-        case 0: // NOP, EX AF,AF', DJNZ, JR
-            switch (y()) {
-            case 0: break; // NOP
-            case 1: {      // EX AF,AF'
-                const uint16_t previous = af();
-                setAF(afAlt);
-                afAlt = previous;
-                break;
-            }
-            case 2: { // DJNZ e
-                const auto e = int8_t(hot.fetchByte(*this));
-                if (--B != 0) {
-                    hot.pc = uint16_t(hot.pc + e);
-                    hot.cycles += 5;
-                }
-                break;
-            }
-            case 3: { // JR e
-                const auto e = int8_t(hot.fetchByte(*this));
+    // One switch on the pair of fields x and z (x * 8 + z); y, p and q are
+    // decoded inside.
+    switch (opcode >> 6 << 3 | (opcode & 7)) {
+    // x = 0: relative jumps, 16-bit loads and arithmetic, INC, DEC, LD r,n, rotates of A
+    case 0: // NOP, EX AF,AF', DJNZ, JR
+        switch (y()) {
+        case 0: break; // NOP
+        case 1: {      // EX AF,AF'
+            const uint16_t previous = af();
+            setAF(afAlt);
+            afAlt = previous;
+            break;
+        }
+        case 2: { // DJNZ e
+            const auto e = int8_t(hot.fetchByte(*this));
+            if (--B != 0) {
                 hot.pc = uint16_t(hot.pc + e);
-                break;
-            }
-            default: { // JR cc,e
-                const auto e = int8_t(hot.fetchByte(*this));
-                if (testCondition(y() - 4)) {
-                    hot.pc = uint16_t(hot.pc + e);
-                    hot.cycles += 5;
-                }
-                break;
-            }
-            }
-            break;
-        case 1: // LD rr,nn; ADD HL,rr
-            if (q() == 0) // LD rr,nn
-                setReg16(p(), hot.fetchWord(*this));
-            else // ADD HL,rr
-                setHL(add16(hl(), reg16(p())));
-            break;
-        case 2: // the loads of A through (BC), (DE) and (nn), and of HL through (nn)
-            switch (y()) {
-            case 0: writeMemory<Watched>(bc(), A); break;         // LD (BC),A
-            case 1: A = readMemory<Watched>(bc()); break;          // LD A,(BC)
-            case 2: writeMemory<Watched>(de(), A); break;          // LD (DE),A
-            case 3: A = readMemory<Watched>(de()); break;          // LD A,(DE)
-            case 4: writeWord<Watched>(hot.fetchWord(*this), hl()); break;  // LD (nn),HL
-            case 5: setHL(readWord<Watched>(hot.fetchWord(*this))); break;  // LD HL,(nn)
-            case 6: writeMemory<Watched>(hot.fetchWord(*this), A); break;   // LD (nn),A
-            default: A = readMemory<Watched>(hot.fetchWord(*this)); break;  // LD A,(nn)
-            }
-            break;
-        case 3: { // INC rr, DEC rr
-            const int delta = q() == 0 ? 1 : -1;
-            switch (p()) {
-            case 0: setBC(uint16_t(bc() + delta)); break;
-            case 1: setDE(uint16_t(de() + delta)); break;
-            case 2: setHL(uint16_t(hl() + delta)); break;
-            default: SP = uint16_t(SP + delta); break;
+                hot.cycles += 5;
             }
             break;
         }
-        case 4: // INC r
-            if (y() == 6) { // INC (HL)
-                const uint16_t address = hl();
-                writeMemory<Watched>(address, inc8(readMemory<Watched>(address)));
-            } else {
-                setReg8<Watched>(y(), inc8(reg8<Watched>(y())));
+        case 3: { // JR e
+            const auto e = int8_t(hot.fetchByte(*this));
+            hot.pc = uint16_t(hot.pc + e);
+            break;
+        }
+        default: { // JR cc,e
+            const auto e = int8_t(hot.fetchByte(*this));
+            if (testCondition(y() - 4)) {
+                hot.pc = uint16_t(hot.pc + e);
+                hot.cycles += 5;
             }
             break;
-        case 5: // DEC r
-            if (y() == 6) { // DEC (HL)
-                const uint16_t address = hl();
-                writeMemory<Watched>(address, dec8(readMemory<Watched>(address)));
-            } else {
-                setReg8<Watched>(y(), dec8(reg8<Watched>(y())));
-            }
+        }
+        }
+        break;
+    case 1: // LD rr,nn; ADD HL,rr
+        if (q() == 0) // LD rr,nn
+            setReg16(p(), hot.fetchWord(*this));
+        else // ADD HL,rr
+            setHL(add16(hl(), reg16(p())));
+        break;
+    case 2: // the loads of A through (BC), (DE) and (nn), and of HL through (nn)
+        switch (y()) {
+        case 0: writeMemory<Watched>(bc(), A); break;         // LD (BC),A
+        case 1: A = readMemory<Watched>(bc()); break;          // LD A,(BC)
+        case 2: writeMemory<Watched>(de(), A); break;          // LD (DE),A
+        case 3: A = readMemory<Watched>(de()); break;          // LD A,(DE)
+        case 4: writeWord<Watched>(hot.fetchWord(*this), hl()); break;  // LD (nn),HL
+        case 5: setHL(readWord<Watched>(hot.fetchWord(*this))); break;  // LD HL,(nn)
+        case 6: writeMemory<Watched>(hot.fetchWord(*this), A); break;   // LD (nn),A
+        default: A = readMemory<Watched>(hot.fetchWord(*this)); break;  // LD A,(nn)
+        }
+        break;
+    case 3: { // INC rr, DEC rr
+        const int delta = q() == 0 ? 1 : -1;
+        switch (p()) {
+        case 0: setBC(uint16_t(bc() + delta)); break;
+        case 1: setDE(uint16_t(de() + delta)); break;
+        case 2: setHL(uint16_t(hl() + delta)); break;
+        default: SP = uint16_t(SP + delta); break;
+        }
+        break;
+    }
+    case 4: // INC r
+        if (y() == 6) { // INC (HL)
+            const uint16_t address = hl();
+            writeMemory<Watched>(address, inc8(readMemory<Watched>(address)));
+        } else {
+            setReg8<Watched>(y(), inc8(reg8<Watched>(y())));
+        }
+        break;
+    case 5: // DEC r
+        if (y() == 6) { // DEC (HL)
+            const uint16_t address = hl();
+            writeMemory<Watched>(address, dec8(readMemory<Watched>(address)));
+        } else {
+            setReg8<Watched>(y(), dec8(reg8<Watched>(y())));
+        }
+        break;
+    case 6: // LD r,n and LD (HL),n
+        setReg8<Watched>(y(), hot.fetchByte(*this));
+        break;
+    case 7: // RLCA, RRCA, RLA, RRA, DAA, CPL, SCF, CCF
+        switch (y()) {
+        case 0: { // RLCA
+            const uint8_t out = A >> 7;
+            A = uint8_t(A << 1 | out);
+            F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | out);
             break;
-        case 6: // LD r,n and LD (HL),n
-            setReg8<Watched>(y(), hot.fetchByte(*this));
+        }
+        case 1: { // RRCA
+            const uint8_t out = A & 1;
+            A = uint8_t(A >> 1 | out << 7);
+            F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | out);
             break;
-        case 7: // RLCA, RRCA, RLA, RRA, DAA, CPL, SCF, CCF
-            switch (y()) {
-            case 0: { // RLCA
-                const uint8_t out = A >> 7;
-                A = uint8_t(A << 1 | out);
-                F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | out);
-                break;
+        }
+        case 2: { // RLA
+            const uint8_t out = A >> 7;
+            A = uint8_t(A << 1 | (F & FlagC));
+            F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | out);
+            break;
+        }
+        case 3: { // RRA
+            const uint8_t out = A & 1;
+            A = uint8_t(A >> 1 | (F & FlagC) << 7);
+            F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | out);
+            break;
+        }
+        case 4: { // DAA
+            uint8_t correction = 0;
+            uint8_t carry = 0;
+            if ((A & 0x0F) > 9 || (F & FlagH))
+                correction = 0x06;
+            if (A > 0x99 || (F & FlagC)) {
+                correction |= 0x60;
+                carry = FlagC;
             }
-            case 1: { // RRCA
-                const uint8_t out = A & 1;
-                A = uint8_t(A >> 1 | out << 7);
-                F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | out);
-                break;
-            }
-            case 2: { // RLA
-                const uint8_t out = A >> 7;
-                A = uint8_t(A << 1 | (F & FlagC));
-                F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | out);
-                break;
-            }
-            case 3: { // RRA
-                const uint8_t out = A & 1;
-                A = uint8_t(A >> 1 | (F & FlagC) << 7);
-                F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | out);
-                break;
-            }
-            case 4: { // DAA
-                uint8_t correction = 0;
-                uint8_t carry = 0;
-                if ((A & 0x0F) > 9 || (F & FlagH))
-                    correction = 0x06;
-                if (A > 0x99 || (F & FlagC)) {
-                    correction |= 0x60;
-                    carry = FlagC;
-                }
-                const uint8_t result = (F & FlagN) ? uint8_t(A - correction) : uint8_t(A + correction);
-                F = uint8_t((result & FlagS) | (result == 0 ? FlagZ : 0) | ((A ^ result) & FlagH) |
-                            (parityEven(result) ? FlagPV : 0) | (F & FlagN) | carry);
-                A = result;
-                break;
-            }
-            case 5: // CPL: sets H and N, every other bit of F stays
-                A = uint8_t(~A);
-                F |= FlagH | FlagN;
-                break;
-            case 6: // SCF
-                F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | FlagC);
-                break;
-            default: // CCF: H takes the old carry
-                F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | ((F & FlagC) << 4) | (~F & FlagC));
-                break;
-            }
+            const uint8_t result = (F & FlagN) ? uint8_t(A - correction) : uint8_t(A + correction);
+            F = uint8_t((result & FlagS) | (result == 0 ? FlagZ : 0) | ((A ^ result) & FlagH) |
+                        (parityEven(result) ? FlagPV : 0) | (F & FlagN) | carry);
+            A = result;
+            break;
+        }
+        case 5: // CPL: sets H and N, every other bit of F stays
+            A = uint8_t(~A);
+            F |= FlagH | FlagN;
+            break;
+        case 6: // SCF
+            F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | FlagC);
+            break;
+        default: // CCF: H takes the old carry
+            F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | ((F & FlagC) << 4) | (~F & FlagC));
             break;
         }
         break;
 
-    case 1: // x = 1: LD r,r' and HALT
+    // x = 1: LD r,r' (LD r,(HL), LD (HL),r), with HALT in the place of LD (HL),(HL)
+    case 8: case 9: case 10: case 11: case 12: case 13: case 15: // LD r,r'
+        setReg8<Watched>(y(), reg8<Watched>(z()));
+        break;
+    case 14: // LD r,(HL); HALT
         if (opcode == 0x76) [[unlikely]] { // HALT: PC already points past it; the batch ends
             halted = 1;
             hot.cycles += 4;
             return false;
         }
-        // LD r,r' (LD r,(HL), LD (HL),r)
-        setReg8<Watched>(y(), reg8<Watched>(z()));
+        setReg8<Watched>(y(), readMemory<Watched>(hl())); // LD r,(HL)
         break;
 
-    case 2: // ADD A,r; ADC A,r; SUB r; SBC A,r; AND r; XOR r; OR r; CP r
+    // x = 2: ADD A,r; ADC A,r; SUB r; SBC A,r; AND r; XOR r; OR r; CP r
+    case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
         alu8(y(), reg8<Watched>(z()));
         break;
 
-    case 3: // x = 3: returns, jumps, calls, stack, exchanges, ports, prefixes
-        switch (z()) {
-        case 0: // RET cc
-            if (testCondition(y()))
-                hot.pc = pop16<Watched>();
-            break;
-        case 1: // POP rr, RET, EXX, JP (HL), LD SP,HL
-            if (q() == 0) { // POP rr (POP BC, POP DE, POP HL, POP AF)
-                setReg16AF(p(), pop16<Watched>());
-            } else {
-                switch (p()) {
-                case 0: hot.pc = pop16<Watched>(); break; // RET
-                case 1: {                    // EXX
-                    const uint16_t bcPrevious = bc(), dePrevious = de(), hlPrevious = hl();
-                    setBC(bcAlt);
-                    setDE(deAlt);
-                    setHL(hlAlt);
-                    bcAlt = bcPrevious;
-                    deAlt = dePrevious;
-                    hlAlt = hlPrevious;
-                    break;
-                }
-                case 2: hot.pc = hl(); break; // JP (HL)
-                default: SP = hl(); break; // LD SP,HL
-                }
+    // x = 3: returns, jumps, calls, stack, exchanges, ports, prefixes
+    case 24: // RET cc
+        if (testCondition(y()))
+            hot.pc = pop16<Watched>();
+        break;
+    case 25: // POP rr, RET, EXX, JP (HL), LD SP,HL
+        if (q() == 0) { // POP rr (POP BC, POP DE, POP HL, POP AF)
+            setReg16AF(p(), pop16<Watched>());
+        } else {
+            switch (p()) {
+            case 0: hot.pc = pop16<Watched>(); break; // RET
+            case 1: {                    // EXX
+                const uint16_t bcPrevious = bc(), dePrevious = de(), hlPrevious = hl();
+                setBC(bcAlt);
+                setDE(deAlt);
+                setHL(hlAlt);
+                bcAlt = bcPrevious;
+                deAlt = dePrevious;
+                hlAlt = hlPrevious;
+                break;
             }
-            break;
-        case 2: { // JP cc,nn: the address is fetched whatever the condition
-            const uint16_t target = hot.fetchWord(*this);
-            if (testCondition(y()))
-                hot.pc = target;
+            case 2: hot.pc = hl(); break; // JP (HL)
+            default: SP = hl(); break; // LD SP,HL
+            }
+        }
+        break;
+    case 26: { // JP cc,nn: the address is fetched whatever the condition
+        const uint16_t target = hot.fetchWord(*this);
+        if (testCondition(y()))
+            hot.pc = target;
+        break;
+    }
+    case 27: // JP nn, CB prefix, OUT (n),A, IN A,(n), EX (SP),HL, EX DE,HL, DI, EI
+        switch (y()) {
+        case 0: hot.pc = hot.fetchWord(*this); break; // JP nn
+        case 1: // CB prefix
+            executeCB<Watched>(hot);
+            return true;
+        case 2: // OUT (n),A
+        case 3: { // IN A,(n)
+            const auto port = uint16_t(A << 8 | hot.fetchByte(*this));
+            hot.cycles += 4;
+            hot.storeInto(*this);
+            if (opcode == 0xD3)
+                outputFromA(*this, port);
+            else
+                inputToA(*this, port);
+            hot.loadFrom(*this);
+            return true;
+        }
+        case 4: { // EX (SP),HL
+            const uint16_t stacked = readWord<Watched>(SP);
+            writeWord<Watched>(SP, hl());
+            setHL(stacked);
             break;
         }
-        case 3: // JP nn, CB prefix, OUT (n),A, IN A,(n), EX (SP),HL, EX DE,HL, DI, EI
-            switch (y()) {
-            case 0: hot.pc = hot.fetchWord(*this); break; // JP nn
-            case 1: // CB prefix
-                executeCB<Watched>(hot);
-                return true;
-            case 2: // OUT (n),A
-            case 3: { // IN A,(n)
-                const auto port = uint16_t(A << 8 | hot.fetchByte(*this));
-                hot.cycles += 4;
-                hot.storeInto(*this);
-                if (opcode == 0xD3)
-                    outputFromA(*this, port);
-                else
-                    inputToA(*this, port);
-                hot.loadFrom(*this);
-                return true;
-            }
-            case 4: { // EX (SP),HL
-                const uint16_t stacked = readWord<Watched>(SP);
-                writeWord<Watched>(SP, hl());
-                setHL(stacked);
-                break;
-            }
-            case 5: { // EX DE,HL
-                const uint16_t previous = de();
-                setDE(hl());
-                setHL(previous);
-                break;
-            }
-            case 6: // DI
-                iff1 = iff2 = 0;
-                break;
-            default: // EI: unlike a Z80, effective before the next instruction
-                iff1 = iff2 = 1;
-                break;
-            }
+        case 5: { // EX DE,HL
+            const uint16_t previous = de();
+            setDE(hl());
+            setHL(previous);
             break;
-        case 4: { // CALL cc,nn: the address is fetched whatever the condition
-            const uint16_t target = hot.fetchWord(*this);
-            if (testCondition(y())) {
+        }
+        case 6: // DI
+            iff1 = iff2 = 0;
+            break;
+        default: // EI: unlike a Z80, effective before the next instruction
+            iff1 = iff2 = 1;
+            break;
+        }
+        break;
+    case 28: { // CALL cc,nn: the address is fetched whatever the condition
+        const uint16_t target = hot.fetchWord(*this);
+        if (testCondition(y())) {
+            push16<Watched>(hot.pc);
+            hot.pc = target;
+        }
+        break;
+    }
+    case 29: // PUSH rr, CALL nn, DD, ED and FD prefixes
+        if (q() == 0) { // PUSH rr (PUSH BC, PUSH DE, PUSH HL, PUSH AF)
+            push16<Watched>(reg16AF(p()));
+        } else {
+            switch (p()) {
+            case 0: { // CALL nn
+                const uint16_t target = hot.fetchWord(*this);
                 push16<Watched>(hot.pc);
                 hot.pc = target;
+                break;
             }
-            break;
-        }
-        case 5: // PUSH rr, CALL nn, DD, ED and FD prefixes
-            if (q() == 0) { // PUSH rr (PUSH BC, PUSH DE, PUSH HL, PUSH AF)
-                push16<Watched>(reg16AF(p()));
-            } else {
-                switch (p()) {
-                case 0: { // CALL nn
-                    const uint16_t target = hot.fetchWord(*this);
-                    push16<Watched>(hot.pc);
-                    hot.pc = target;
-                    break;
-                }
-                case 1: // DD prefix; an opcode it does not handle runs unprefixed
-                    if (executeIndexed<Watched>(hot, IX, opcode))
-                        return true;
-                    goto dispatch;
-                case 2: // ED prefix
-                    hot.storeInto(*this);
-                    executeED<Watched>();
-                    hot.loadFrom(*this);
+            case 1: // DD prefix; an opcode it does not handle runs unprefixed
+                if (executeIndexed<Watched>(hot, IX, opcode))
                     return true;
-                default: // FD prefix
-                    if (executeIndexed<Watched>(hot, IY, opcode))
-                        return true;
-                    goto dispatch;
-                }
+                goto dispatch;
+            case 2: // ED prefix
+                hot.storeInto(*this);
+                executeED<Watched>();
+                hot.loadFrom(*this);
+                return true;
+            default: // FD prefix
+                if (executeIndexed<Watched>(hot, IY, opcode))
+                    return true;
+                goto dispatch;
             }
-            break;
-        case 6: // ADD A,n; ADC A,n; SUB n; SBC A,n; AND n; XOR n; OR n; CP n
-            alu8(y(), hot.fetchByte(*this));
-            break;
-        case 7: // RST n
-            push16<Watched>(hot.pc);
-            hot.pc = uint16_t(y() * 8);
-            break;
         }
+        break;
+    case 30: // ADD A,n; ADC A,n; SUB n; SBC A,n; AND n; XOR n; OR n; CP n
+        alu8(y(), hot.fetchByte(*this));
+        break;
+    case 31: // RST n
+        push16<Watched>(hot.pc);
+        hot.pc = uint16_t(y() * 8);
         break;
     }
     hot.cycles += 4;
@@ -331,8 +331,8 @@ template <bool Watched>
 // Neither is inlined into its caller: in a large caller (vantor_run's run
 // loop) the hot state would share the registers with the caller's own and
 // spill to the stack.
-[[gnu::noinline]] void Z80Cpu::step() { runSteps<true>(1); }
+[[gnu::noinline, gnu::aligned(64)]] void Z80Cpu::step() { runSteps<true>(1); }
 
-[[gnu::noinline]] int Z80Cpu::run(int n) { return runSteps<false>(n); }
+[[gnu::noinline, gnu::aligned(64)]] int Z80Cpu::run(int n) { return runSteps<false>(n); }
 
 } // namespace corvel

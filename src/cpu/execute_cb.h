@@ -11,7 +11,7 @@ namespace cb {
 
 // RLC, RRC, RL, RR, SLA, SRA, SLL, SRL by operation 0-7; F is rebuilt from
 // the result and the bit shifted out.
-inline uint8_t rotateShift(uint8_t& flags, int operation, uint8_t v) {
+[[gnu::always_inline]] inline uint8_t rotateShift(uint8_t& flags, int operation, uint8_t v) {
     uint8_t result;
     uint8_t carry;
     switch (operation) {

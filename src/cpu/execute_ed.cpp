@@ -1,3 +1,4 @@
+#include "cpu/deliberate_differences.h"
 #include "cpu/z80_cpu.h"
 
 namespace corvel {
@@ -114,7 +115,7 @@ void Z80Cpu::executeED() {
         setDE(uint16_t(destination + delta));
         const auto count = uint16_t(bc() - 1);
         setBC(count);
-        F = uint8_t((F & (FlagS | FlagZ | 0x28 | FlagC)) | (count != 0 ? FlagPV : 0));
+        F = uint8_t((F & (FlagS | FlagZ | UncomputedFlagBits | FlagC)) | (count != 0 ? FlagPV : 0));
         again = count != 0;
         break;
     }
@@ -132,7 +133,7 @@ void Z80Cpu::executeED() {
         writeMemory<Watched>(address, readPort ? readPort(bc()) : 0x00);
         --B;
         // Unlike a Z80, F is simply Z from B and N.
-        F = B == 0 ? FlagZ | FlagN : FlagN;
+        F = B == 0 ? BlockIOFlagsBZero : BlockIOFlagsBNonZero;
         again = B != 0;
         break;
     }
@@ -140,7 +141,7 @@ void Z80Cpu::executeED() {
         if (writePort)
             writePort(bc(), readMemory<Watched>(address));
         --B;
-        F = B == 0 ? FlagZ | FlagN : FlagN;
+        F = B == 0 ? BlockIOFlagsBZero : BlockIOFlagsBNonZero;
         again = B != 0;
         break;
     }

@@ -9,8 +9,7 @@
 namespace corvel {
 
 // DD and FD instructions on IX or IY, decoded on the opcode after the last
-// prefix: x = bits 7-6, y = bits 5-3, z = bits 2-0 (p = y / 2 and q = y % 2
-// only matter to the few x = 0 forms, tested on the byte itself). Which
+// prefix: x = bits 7-6, y = bits 5-3, z = bits 2-0, p = y / 2, q = y % 2. Which
 // opcodes are index instructions is decided once, in decode_facts.h; every
 // other one runs as the unprefixed instruction, the prefix having no effect.
 // Unlike a Z80 there are no forms on the halves of IX and IY: DD 24 is INC H.
@@ -34,60 +33,82 @@ template <bool Watched>
     const uint8_t x = opcode >> 6;
     const uint8_t y = (opcode >> 3) & 7;
     const uint8_t z = opcode & 7;
+    const uint8_t p = y >> 1;
+    const uint8_t q = y & 1;
 
-    auto displaced = [&] { return uint16_t(X + int8_t(hot.fetchByte(*this))); };
+    auto displaced = [&]() __attribute__((always_inline)) { return uint16_t(X + int8_t(hot.fetchByte(*this))); };
 
+    // Every arm names the bytes it runs; a byte the table admits that no arm
+    // names runs unprefixed, as if the table did not admit it (the unit tests
+    // check that every admitted byte runs on IX or IY).
     switch (x) {
-    case 0: // ADD IX,rr; LD IX,nn; LD (nn),IX; LD IX,(nn); INC/DEC IX; INC/DEC/LD (IX+d)
+    case 0:
         switch (z) {
-        case 1: // ADD IX,rr; LD IX,nn
-            if (opcode & 0x08) // q = 1: ADD IX,rr (ADD IX,IX for 0x29)
-                X = add16(X, opcode == 0x29 ? X : reg16(y >> 1));
-            else // LD IX,nn
+        case 1:
+            if (q == 1) // ADD IX,rr (ADD IX,IX for p = 2)
+                X = add16(X, p == 2 ? X : reg16(p));
+            else if (p == 2) // LD IX,nn
                 X = hot.fetchWord(*this);
+            else
+                return false;
             break;
-        case 2: // LD (nn),IX; LD IX,(nn)
-            if (opcode == 0x22) // LD (nn),IX
+        case 2:
+            if (p != 2)
+                return false;
+            if (q == 0) // LD (nn),IX
                 writeWord<Watched>(hot.fetchWord(*this), X);
             else // LD IX,(nn)
                 X = readWord<Watched>(hot.fetchWord(*this));
             break;
         case 3: // INC IX, DEC IX
-            X = uint16_t(X + (opcode == 0x23 ? 1 : -1));
+            if (p != 2)
+                return false;
+            X = uint16_t(X + (q == 0 ? 1 : -1));
             break;
         case 4: { // INC (IX+d)
+            if (y != 6)
+                return false;
             const uint16_t address = displaced();
             writeMemory<Watched>(address, inc8(readMemory<Watched>(address)));
             break;
         }
         case 5: { // DEC (IX+d)
+            if (y != 6)
+                return false;
             const uint16_t address = displaced();
             writeMemory<Watched>(address, dec8(readMemory<Watched>(address)));
             break;
         }
-        default: { // LD (IX+d),n
+        case 6: { // LD (IX+d),n
+            if (y != 6)
+                return false;
             const uint16_t address = displaced();
             writeMemory<Watched>(address, hot.fetchByte(*this));
             break;
         }
+        default: return false;
         }
         break;
-    case 1: // LD r,(IX+d); LD (IX+d),r
+    case 1:
         // H and L stay the registers H and L in these loads.
         if (z == 6) // LD r,(IX+d)
             setReg8<Watched>(y, readMemory<Watched>(displaced()));
-        else // LD (IX+d),r
+        else if (y == 6) // LD (IX+d),r
             writeMemory<Watched>(displaced(), reg8<Watched>(z));
+        else
+            return false;
         break;
     case 2: // ADD/ADC/SUB/SBC/AND/XOR/OR/CP (IX+d)
+        if (z != 6)
+            return false;
         alu8(y, readMemory<Watched>(displaced()));
         break;
-    default: // POP IX, JP (IX), LD SP,IX, DD CB d op, EX (SP),IX, PUSH IX
+    default:
         switch (opcode) {
         case 0xE1: X = pop16<Watched>(); break; // POP IX
-        case 0xE9: hot.pc = X; break;      // JP (IX)
-        case 0xF9: SP = X; break;      // LD SP,IX
-        case 0xCB: {                   // DD CB d op: the address is formed before op is read
+        case 0xE9: hot.pc = X; break;           // JP (IX)
+        case 0xF9: SP = X; break;               // LD SP,IX
+        case 0xCB: {                            // DD CB d op: the address is formed before op is read
             const uint16_t address = displaced();
             executeIndexedCB<Watched>(address, hot.fetchByte(*this));
             break;
@@ -98,9 +119,8 @@ template <bool Watched>
             X = stacked;
             break;
         }
-        default: // PUSH IX
-            push16<Watched>(X);
-            break;
+        case 0xE5: push16<Watched>(X); break; // PUSH IX
+        default: return false;
         }
         break;
     }

@@ -28,13 +28,15 @@ struct HotState {
         processor.cycles = cycles;
     }
 
+    // Always inlined: a call would take the hot state's address and push PC
+    // and the counts out to the stack for the whole batch.
     // Instruction bytes are read here, apart from the data accesses, so
     // that a memory watch sees only what instructions read and write.
-    uint8_t fetchByte(const Z80Cpu& processor) {
+    [[gnu::always_inline]] uint8_t fetchByte(const Z80Cpu& processor) {
         ++fetched;
         return processor.memory[pc++];
     }
-    uint16_t fetchWord(const Z80Cpu& processor) {
+    [[gnu::always_inline]] uint16_t fetchWord(const Z80Cpu& processor) {
         const uint8_t low = fetchByte(processor);
         return uint16_t(fetchByte(processor) << 8 | low);
     }

@@ -17,28 +17,14 @@ bool includes(Access set, Access one) { return (uint8_t(set) & uint8_t(one)) != 
 
 // What step over runs through: a CALL (taken or not), an RST, or a block
 // instruction that repeats by going back to itself.
-bool runsThroughOnStepOver(const uint8_t* memory, uint16_t address) {
-    uint16_t at = address;
-    // Index prefixes do not change CALL or RST (they run unprefixed).
-    for (int i = 0; i < 32 && (memory[at] == 0xDD || memory[at] == 0xFD); ++i)
-        at = uint16_t(at + 1);
-    const uint8_t opcode = memory[at];
-    if (opcode == 0xED) {
-        const uint8_t second = memory[uint16_t(at + 1)];
-        // LDIR, CPIR, INIR, OTIR, LDDR, CPDR, INDR, OTDR
-        return (second & 0xF4) == 0xB0;
-    }
-    const int x = opcode >> 6, z = opcode & 7;
-    return opcode == 0xCD || (x == 3 && (z == 4 || z == 7)); // CALL nn, CALL cc,nn, RST p
+bool runsThroughOnStepOver(InstructionKind kind) {
+    return kind == InstructionKind::Call || kind == InstructionKind::Restart ||
+           kind == InstructionKind::RepeatingBlock;
 }
 
-bool isCallOrRst(const uint8_t* memory, uint16_t address) {
-    uint16_t at = address;
-    for (int i = 0; i < 32 && (memory[at] == 0xDD || memory[at] == 0xFD); ++i)
-        at = uint16_t(at + 1);
-    const uint8_t opcode = memory[at];
-    const int x = opcode >> 6, z = opcode & 7;
-    return opcode == 0xCD || (x == 3 && (z == 4 || z == 7));
+// What pushes a return address and jumps (taken or not).
+bool isCallOrRestart(InstructionKind kind) {
+    return kind == InstructionKind::Call || kind == InstructionKind::Restart;
 }
 
 bool parseCount(const std::string& text, size_t from, uint64_t& value) {
@@ -184,11 +170,12 @@ void Debugger::resume() { startStep(StepMode::None); }
 void Debugger::stepInstruction() { startStep(StepMode::Into); }
 
 void Debugger::stepOver() {
-    if (!runsThroughOnStepOver(cpu.memory, cpu.PC)) {
+    const InstructionFacts instruction = instructionAt(cpu.memory, cpu.PC);
+    if (!runsThroughOnStepOver(instruction.kind)) {
         startStep(StepMode::Into);
         return;
     }
-    stepTarget_ = uint16_t(cpu.PC + disassemble(cpu.memory, cpu.PC).length);
+    stepTarget_ = uint16_t(cpu.PC + instruction.length);
     stepStackPointer_ = cpu.SP;
     startStep(StepMode::Over);
 }
@@ -324,9 +311,8 @@ Flow Debugger::beforeStep() {
     memoryWatch_.clear(); // an interrupt's accesses are not the step's
     stepPC_ = cpu.PC;
     stepSP_ = cpu.SP;
-    stepLength_ = 0;
-    if (isCallOrRst(cpu.memory, cpu.PC))
-        stepLength_ = disassemble(cpu.memory, cpu.PC).length;
+    const InstructionFacts instruction = instructionAt(cpu.memory, cpu.PC);
+    stepLength_ = isCallOrRestart(instruction.kind) ? instruction.length : 0;
     return Flow::Continue;
 }
 

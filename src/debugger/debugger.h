@@ -151,7 +151,7 @@ private:
 
     // Before the current step.
     uint16_t stepPC_ = 0, stepSP_ = 0;
-    uint32_t stepLength_ = 0;
+    uint32_t stepLength_ = 0; // of a CALL or RST; 0 for any other instruction
 
     std::map<int, std::vector<AddressBreakpoint>> addressGroups_;
     std::multimap<uint16_t, AddressBreakpoint*> addressIndex_;

@@ -195,6 +195,23 @@ async function stoppedAt(client, reason) {
     return event;
 }
 
+// The program draws and then waits for a key in a loop: pauses until it is
+// paused there, going on again while it is still drawing (a loaded machine
+// takes longer to get there).
+async function pauseInKeyLoop(client) {
+    const deadline = Date.now() + TIMEOUT_MS;
+    for (;;) {
+        const stopped = stoppedAt(client, 'pause');
+        await client.pauseRequest({ threadId: 1 });
+        await stopped;
+        const { pc } = await topFrame(client);
+        if (pc >= labels.wait_key && pc < labels.wait_key + 6) return;
+        assert.ok(Date.now() < deadline, 'never paused in the key loop; last at ' + hex16(pc));
+        await client.continueRequest({ threadId: 1 });
+        await sleep(100);
+    }
+}
+
 // ------------------------------------------------------------------ cases
 
 const cases = {
@@ -303,12 +320,7 @@ const cases = {
 
     async pause_memory_disassembly_restart(client) {
         await launch(client, {});
-        await sleep(500); // the program draws and then waits for a key in a loop
-        const stopped = stoppedAt(client, 'pause');
-        await client.pauseRequest({ threadId: 1 });
-        await stopped;
-        const { pc } = await topFrame(client);
-        assert.ok(pc >= labels.wait_key && pc < labels.wait_key + 6, 'paused at ' + hex16(pc));
+        await pauseInKeyLoop(client);
 
         // Memory: the top line of the bitmap is all set; write two bytes and read them back.
         let memory = await client.customRequest('readMemory', { memoryReference: '0xC000', count: 32 });
@@ -336,7 +348,6 @@ const cases = {
         // Restart is the F1 reset: the program placed again, the bitmap blank.
         await client.restartRequest({});
         const paused = stoppedAt(client, 'pause');
-        await sleep(100);
         await client.pauseRequest({ threadId: 1 });
         await paused;
         memory = await client.customRequest('readMemory', { memoryReference: '0xC001', count: 2 });

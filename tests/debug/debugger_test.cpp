@@ -64,6 +64,8 @@ TEST_F(DebuggerTest, StepOverRunsCallsRstAndRepeatingBlocksToTheNextInstruction)
         {"RST 10h", {0xD7}, 1},
         {"LDIR", {0xED, 0xB0}, 2},
         {"DD CALL nn", {0xDD, 0xCD, 0x10, 0x00}, 4},
+        {"FD DD RST 10h", {0xFD, 0xDD, 0xD7}, 3},
+        {"DD LDIR", {0xDD, 0xED, 0xB0}, 3},
     };
     for (const Case& c : cases) {
         SetUp();

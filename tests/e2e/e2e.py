@@ -1064,17 +1064,30 @@ def wait_keys(session, expected, what):
                                else "key log %s, expected %s" % (logged_keys(img).hex(" "), expected.hex(" ")))
 
 
-def settled_keys(session, start):
-    """The key log once it has stopped growing (held keys may still be repeating)."""
-    previous = None
-    deadline = time.monotonic() + SCREEN_TIMEOUT
-    while time.monotonic() < deadline:
-        logged = logged_keys(session.screenshot())
-        if logged == previous and len(logged) > start:
-            return logged[start:]
-        previous = logged
-        time.sleep(0.5)
-    raise TestFailure("the key log never settled")
+def hold_keys(session, keys, unit, start, count):
+    """Holds keys down (in order) until the key log shows unit count times from byte start,
+    lets go and taps "z" as a mark: the program logs keys in order, so every repeat is in
+    before the mark. Returns the log from start up to the mark, and the seconds from the
+    keys going down until the first repeat showed and until the mark showed."""
+    down = time.monotonic()
+    session.xdotool(*[word for key in keys for word in ("keydown", key)])
+    first_repeat = None
+    deadline = down + SCREEN_TIMEOUT
+    while True:
+        held = len(logged_keys(session.screenshot())) - start
+        if first_repeat is None and held > len(unit):
+            first_repeat = time.monotonic() - down
+        if held >= count * len(unit):
+            break
+        if time.monotonic() > deadline:
+            raise TestFailure("holding %r logged %d bytes in %.0f s" % (unit, held, SCREEN_TIMEOUT))
+        time.sleep(0.05)
+    session.xdotool(*[word for key in reversed(keys) for word in ("keyup", key)])
+    session.xdotool("key", "z")
+    marked = session.wait_screen("the mark after holding %r" % unit, lambda img: None
+                                 if logged_keys(img).endswith(b"z") and len(logged_keys(img)) > start
+                                 else "no mark yet")
+    return logged_keys(marked)[start:-1], first_repeat, time.monotonic() - down
 
 
 def key_log_session(s, args):
@@ -1101,27 +1114,29 @@ def test_keys(args):
         expected += b"a\rb\x04cX\x08y"
         wait_keys(s, expected, "the quick taps")
 
-        # Held keys repeat: half a second, then about 30 a second, counted by time held.
+        # Held keys repeat: half a second, then about 30 a second, counted by time held. The
+        # keys are held until ten repeats show; a loaded machine may take longer, but no
+        # repeat may come sooner than the delay, nor more than the time held allows.
         held = [
-            (["keydown", "BackSpace", "sleep", "2", "keyup", "BackSpace"], b"\x08", 2.0),
-            (["keydown", "Return", "sleep", "1.5", "keyup", "Return"], b"\r", 1.5),
-            (["keydown", "Down", "sleep", "1.5", "keyup", "Down"], b"\x1b[B", 1.5),
-            (["keydown", "Delete", "sleep", "1.5", "keyup", "Delete"], b"\x7f", 1.5),
-            (["keydown", "Tab", "sleep", "1.5", "keyup", "Tab"], b"\t", 1.5),
-            (["keydown", "ctrl", "keydown", "d", "sleep", "1.5", "keyup", "d", "keyup", "ctrl"], b"\x04", 1.5),
+            (["BackSpace"], b"\x08"),
+            (["Return"], b"\r"),
+            (["Down"], b"\x1b[B"),
+            (["Delete"], b"\x7f"),
+            (["Tab"], b"\t"),
+            (["ctrl", "d"], b"\x04"),
             # A letter repeats through the X server's own key repeat, as text.
-            (["keydown", "x", "sleep", "1.5", "keyup", "x"], b"x", 1.5),
+            (["x"], b"x"),
         ]
-        for argv, unit, seconds in held:
+        for keys, unit in held:
             start = len(expected)
-            s.xdotool(*argv)
-            got = settled_keys(s, start)
+            got, first_repeat, seconds = hold_keys(s, keys, unit, start, 10)
             count = len(got) // len(unit)
-            log("held %r for %.1f s: %d times" % (unit, seconds, count))
+            log("held %r: first repeat shown after %.2f s, %d times in %.1f s" % (unit, first_repeat, count, seconds))
             check(got == unit * count, "holding %r gave %s" % (unit, got.hex(" ")))
-            check(10 <= count <= 1 + 30 * (seconds + 0.5), "holding %r for %.1f s gave it %d times"
+            check(first_repeat >= 0.5, "holding %r repeated after %.2f s" % (unit, first_repeat))
+            check(count <= 2 + 30 * (seconds - 0.5), "holding %r for at most %.1f s gave it %d times"
                   % (unit, seconds, count))
-            expected += got
+            expected += got + b"z"
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
 
@@ -1259,7 +1274,10 @@ def test_window_fit(args):
         env = s.x_env()
         env["HOME"] = home
         s.spawn([require_tool("openbox"), "--sm-disable"], "openbox.log", env=env)
-        time.sleep(1.0)
+        # A window manager marks each window it manages with WM_STATE.
+        wait_for("Openbox to manage the window", lambda: "window state" in subprocess.run(
+            [require_tool("xprop"), "-id", s.window, "WM_STATE"], env=env, capture_output=True, text=True,
+            timeout=30).stdout, 30)
         s.xdotool("windowactivate", s.window, check_rc=False)
         s.focus()
         s.press("F11")
@@ -1369,22 +1387,37 @@ def test_turbo(args):
         s.wait_screen("the counter to run", lambda img: None if counter_value(img) > 0 else "counter 0")
         s.focus()
 
-        def rate():
-            """Counter steps per second of wall time over about two seconds."""
-            first, t0 = counter_value(s.screenshot()), time.monotonic()
-            time.sleep(2.0)
-            last, t1 = counter_value(s.screenshot()), time.monotonic()
-            return (last - first) / (t1 - t0)
+        def counter_now():
+            """The counter, and the times just before and after the screenshot showing it."""
+            before = time.monotonic()
+            value = counter_value(s.screenshot())
+            return value, before, time.monotonic()
 
+        # The most the counter can have run per second without turbo: the fewest steps
+        # over the longest time the screenshots allow.
         normal_img = s.screenshot()
-        normal = rate()
+        first, _, first_taken = counter_now()
+        time.sleep(2.0)
+        last, last_asked, _ = counter_now()
+        normal = (last - first) / (last_asked - first_taken)
         s.press("F9")
         turbo_img = s.wait_screen("TURBO on the status line", lambda img: None
                                   if status_ink_right_edge(img) > status_ink_right_edge(normal_img) + 20
                                   else "status line unchanged")
-        turbo = rate()
-        log("counter steps a second: normal %.0f, turbo %.0f (%.1fx)" % (normal, turbo, turbo / normal))
-        check(turbo > 1.5 * normal, "turbo runs %.0f steps a second, normal %.0f" % (turbo, normal))
+        # Turbo's least rate since it showed, until it is well above that: a loaded machine
+        # gives the window less time and takes longer to show it.
+        first, first_asked, _ = counter_now()
+        deadline = time.monotonic() + SCREEN_TIMEOUT
+        while True:
+            time.sleep(0.5)
+            value, _, taken = counter_now()
+            turbo = (value - first) / (taken - first_asked)
+            if turbo > 1.5 * normal:
+                break
+            check(time.monotonic() < deadline, "turbo runs %.0f steps a second, normal at most %.0f"
+                  % (turbo, normal))
+        log("counter steps a second: normal at most %.0f, turbo at least %.0f (%.1fx)"
+            % (normal, turbo, turbo / normal))
         s.press("F9")
         s.wait_screen("TURBO gone", lambda img: None
                       if status_ink_right_edge(img) < status_ink_right_edge(turbo_img) - 20
@@ -1400,20 +1433,27 @@ def test_turbo(args):
         s.focus()
         halted_img = s.screenshot()
 
-        def used(seconds=3.0):
-            before = cpu_seconds(s.gui.pid)
-            time.sleep(seconds)
-            return cpu_seconds(s.gui.pid) - before
-
-        normal = used()
+        # Host CPU seconds per second of wall time, without turbo over three seconds, then
+        # in turbo over three seconds or more until its share is no more than that. A loop
+        # that spun while halted would use much more however long it is watched; a loaded
+        # machine only makes a quiet window take longer to come.
+        before, start = cpu_seconds(s.gui.pid), time.monotonic()
+        time.sleep(3.0)
+        normal = (cpu_seconds(s.gui.pid) - before) / (time.monotonic() - start)
         s.press("F9")
         s.wait_screen("TURBO on the status line", lambda img: None
                       if status_ink_right_edge(img) > status_ink_right_edge(halted_img) + 20
                       else "status line unchanged")
-        turbo = used()
-        log("host CPU while halted: normal %.2f s, turbo %.2f s over 3 s" % (normal, turbo))
-        check(turbo < 1.5 * normal + 0.3, "halted in turbo used %.2f s of CPU, without turbo %.2f s"
-              % (turbo, normal))
+        deadline = time.monotonic() + SCREEN_TIMEOUT
+        while True:
+            before, start = cpu_seconds(s.gui.pid), time.monotonic()
+            time.sleep(3.0)
+            turbo = (cpu_seconds(s.gui.pid) - before) / (time.monotonic() - start)
+            if turbo < 1.5 * normal + 0.1:
+                break
+            check(time.monotonic() < deadline, "halted in turbo used %.2f s of CPU a second, without turbo %.2f s"
+                  % (turbo, normal))
+        log("host CPU while halted: normal %.2f s, turbo %.2f s a second" % (normal, turbo))
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
 

@@ -119,8 +119,10 @@ stdin_echo)
     expect_eq "echoed output, then the screen" $'hello\rworld!\n'"$screen" "$out"
     expect_eq "the loader's line on standard error" "$loaded" "${err%$'\n'}"
 
-    # --input comes first, then standard input, through a pipe.
-    out="$(printf 'cd' | "$run" --frames 5 --input 'ab' "$work/echo.bin" 2>/dev/null)"
+    # --input comes first, then standard input, through a pipe. The waiting
+    # program's run ends only once the pipe has ended, however late its keys come.
+    assemble wait_key
+    out="$(printf 'cd' | "$run" --input 'ab' "$work/wait_key.bin" 2>/dev/null)"
     expect_eq "--input before standard input" "abcd" "$out"
 
     # --quiet keeps the program's output off standard output.
@@ -214,13 +216,13 @@ halt_wait)
     # Keys that arrive later through a pipe still wake it.
     out="$( (sleep 0.3; printf 'xy'; sleep 0.2; printf 'z') | "$run" "$work/wait_key.bin" 2>/dev/null)"
     expect_eq "keys from a slow pipe" "xyz" "$out"
-    # DI; HALT: nothing can wake it, whatever may still come.
-    out="$( (printf 'q'; sleep 3) | timeout 2 "$run" --regs "$work/wait_key.bin" 2>/dev/null)"
-    expect_eq "DI; HALT ends the run at once" "IFF1=0 HALT=1" \
-        "IFF1=$(register "$out" IFF1) HALT=$(register "$out" HALT)"
+    # DI; HALT: nothing can wake it, whatever may still come; the pipe stays open.
+    run_on_open_pipe q "$run" --regs "$work/wait_key.bin"
+    expect_eq "DI; HALT ends the run at once" "0 IFF1=0 HALT=1" \
+        "$code IFF1=$(register "$out" IFF1) HALT=$(register "$out" HALT)"
     # --frames stays the limit while it waits on a pipe that stays silent.
-    out="$(sleep 3 | timeout 2 "$run" --regs --frames 6 "$work/wait_key.bin" 2>/dev/null)"
-    expect_eq "frame limit while waiting" 6 "$(register "$out" frames)"
+    run_on_open_pipe '' "$run" --regs --frames 6 "$work/wait_key.bin"
+    expect_eq "frame limit while waiting" "0 6" "$code $(register "$out" frames)"
     ;;
 input_bounds)
     assemble endless

@@ -41,6 +41,19 @@ def read_until(fd, wanted, timeout=10.0):
     return data
 
 
+def is_raw(fd):
+    return not termios.tcgetattr(fd)[3] & (termios.ECHO | termios.ICANON | termios.ISIG)
+
+
+def wait_for_raw(fd, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not is_raw(fd):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
 def start(binary, *options):
     master, slave = pty.openpty()
     before = termios.tcgetattr(slave)
@@ -57,13 +70,15 @@ with tempfile.TemporaryDirectory() as work:
     # Typed keys reach the program once each (its own echo only), Ctrl-] ends the run.
     proc, master, slave, before = start(binary, "--regs")
     read_until(master, b"Loaded")
+    check(wait_for_raw(slave), "raw before the first key")  # a key typed earlier meets a cooked terminal
     os.write(master, b"h")
     seen = read_until(master, b"h", 5)
-    os.write(master, b"i\r")
-    seen += read_until(master, b"i\r", 5)
-    time.sleep(0.3)
+    # "z" last: the program echoes in order, so by its "z" every echo of
+    # "h" and "i" (a terminal's own echo comes at once) has arrived.
+    os.write(master, b"i\rz")
+    seen += read_until(master, b"z", 10)
     check(seen.count(b"h") == 1 and seen.count(b"i") == 1, "each key echoed once, by the program: %r" % seen)
-    check(b"i\r" in seen, "Enter arrives as 13: %r" % seen)
+    check(b"i\rz" in seen, "Enter arrives as 13: %r" % seen)
     os.write(master, b"\x1d")
     try:
         code = proc.wait(timeout=10)
@@ -81,9 +96,7 @@ with tempfile.TemporaryDirectory() as work:
     for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         proc, master, slave, before = start(binary)
         read_until(master, b"Loaded")
-        time.sleep(0.3)
-        during = termios.tcgetattr(slave)
-        check(not during[3] & (termios.ECHO | termios.ICANON | termios.ISIG), "raw while running")
+        check(wait_for_raw(slave), "raw while running")
         proc.send_signal(signal_number)
         try:
             code = proc.wait(timeout=10)

@@ -37,6 +37,24 @@ run_capture() {
     err="${err%x}"
 }
 
+# run_on_open_pipe KEYS COMMAND...: runs the command with standard input a
+# pipe that stays open until the command has ended, after KEYS; sets out and
+# code. The command must end by itself: at the timeout, code is 124.
+run_on_open_pipe() {
+    local keys="$1"
+    shift
+    rm -f "$work/pipe"
+    mkfifo "$work/pipe"
+    timeout 60 "$@" <"$work/pipe" >"$work/out" 2>/dev/null &
+    local pid=$!
+    exec 3>"$work/pipe"
+    printf '%s' "$keys" >&3
+    wait "$pid"
+    code=$?
+    exec 3>&-
+    out="$(cat "$work/out")"
+}
+
 # assemble NAME: assembles programs/NAME.asm with pasmo into $work/NAME.bin.
 assemble() {
     command -v pasmo >/dev/null || { fail "pasmo is needed (Debian package pasmo)"; finish; }

@@ -208,9 +208,12 @@ protected:
 
 TEST_F(Allocation, CounterSeesAnAllocation) {
     uint64_t before = allocationsOnThisThread();
-    auto block = std::make_unique<std::atomic<int>[]>(64);
-    block[3].store(1);
-    EXPECT_EQ(allocationsOnThisThread(), before + 1);
+    // A direct call of operator new: a compiler may leave out the allocation
+    // of an unused new-expression (clang does), never an explicit call.
+    void* block = ::operator new(64);
+    const uint64_t after = allocationsOnThisThread();
+    ::operator delete(block);
+    EXPECT_EQ(after, before + 1);
 }
 
 // Keys every frame, echoed and scrolled, an LDIR through all memory and port

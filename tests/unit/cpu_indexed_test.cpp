@@ -2,6 +2,8 @@
 
 #include "cpu_test_support.h"
 
+#include "cpu/decode_facts.h"
+
 #include <cstring>
 #include <string>
 
@@ -215,6 +217,32 @@ TEST_P(CpuIndexRegister, UnhandledSecondBytesRunAsUnprefixed) {
         expected.R = uint8_t(expected.R + 1); // the prefix byte
         EXPECT_TRUE(RegisterSnapshot(*prefixed) == expected);
         EXPECT_EQ(prefixed->cycles, 4u);
+    }
+}
+
+// Every byte that the table admits runs on IX or IY, differing from the
+// unprefixed instruction; a byte the table admits but the executor does not
+// name would run unprefixed and fail here. Every other byte runs unprefixed.
+TEST_P(CpuIndexRegister, RunsOnTheIndexRegisterExactlyTheBytesTheTableAdmits) {
+    for (int op = 0; op < 256; ++op) {
+        SCOPED_TRACE(op);
+        auto prefixed = std::make_unique<Z80Cpu>();
+        auto plain = std::make_unique<Z80Cpu>();
+        for (Z80Cpu* z : {prefixed.get(), plain.get()}) {
+            for (int address = 0; address < 65536; ++address)
+                z->memory[address] = uint8_t(address); // (IX+d) and (HL) hold different bytes
+            fillRegisters(*z);
+            z->F = 0;
+            placeProgram(*z, 0x0100, {GetParam(), uint8_t(op), 0x05, 0x06, 0x07});
+        }
+        plain->PC = 0x0101;
+        prefixed->step();
+        plain->step();
+        RegisterSnapshot expected(*plain);
+        expected.R = uint8_t(expected.R + 1); // the prefix byte
+        const bool same = RegisterSnapshot(*prefixed) == expected &&
+                          std::memcmp(prefixed->memory, plain->memory, sizeof plain->memory) == 0;
+        EXPECT_EQ(same, !indexExecutorHandles(uint8_t(op)));
     }
 }
 
