@@ -35,8 +35,10 @@
     for (const context of audioContexts) if (context.state === 'suspended') context.resume();
   }
   for (const type of ['pointerdown', 'keydown', 'touchend']) window.addEventListener(type, resumeAudio, true);
-  const soundWatch = setInterval(() => {
-    if (machine && machine.audioStarted()) { soundHint.hidden = true; clearInterval(soundWatch); }
+  // The hint shows while no audio context plays (the browser may suspend one
+  // again, say in a background tab).
+  setInterval(() => {
+    soundHint.hidden = !!machine && machine.audioStarted() && audioContexts.some((c) => c.state === 'running');
   }, 250);
 
   // --- the canvas: the picture's own size, scaled by CSS to fit, sharp ---
