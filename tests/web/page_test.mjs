@@ -121,6 +121,22 @@ await check('?program=URL loads the file; a typed key fills the box as in vantor
   await pictureMatches(page, '/references/bitmap_draw-key.png');
 });
 
+await check('a file from the picker runs; "Copy link" makes a link that runs it again', async (page) => {
+  await page.goto(`${origin}/index.html`);
+  await until(page, () => window.corvel && /boot program runs/.test(document.getElementById('message').textContent));
+  const picker = await page.$('#file');
+  await picker.uploadFile(join(examplesDir, 'bitmap_draw.bin'));
+  await running(page);
+  await pictureMatches(page, '/references/bitmap_draw.png');
+  await page.click('#copy-link');
+  await until(page, () => document.getElementById('link').value.includes('#program='));
+  const link = await page.$eval('#link', (field) => field.value);
+  await page.goto('about:blank');
+  await page.goto(link);
+  await until(page, () => window.corvel && /Running link\.bin/.test(document.getElementById('message').textContent));
+  await pictureMatches(page, '/references/bitmap_draw.png');
+});
+
 await check('typed keys echo, paste types text, reset starts again, sound after a click', async (page) => {
   // Headless Chromium lets audio start without a gesture; a desktop browser
   // keeps every audio context suspended until the first click or key.
