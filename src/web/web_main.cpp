@@ -97,14 +97,9 @@ void openCanvas() {
         SetAudioStreamCallback(stream, pullBeeperSamples);
         PlayAudioStream(stream);
     }
-    Image image = GenImageColor(BitmapWidth, BitmapHeight, BLACK);
-    page.bitmapTexture = LoadTextureFromImage(image);
-    UnloadImage(image);
-    SetTextureFilter(page.bitmapTexture, TEXTURE_FILTER_POINT);
-    page.picture = LoadRenderTexture(WindowWidth, WindowHeight);
-    SetTextureFilter(page.picture.texture, TEXTURE_FILTER_POINT);
-    page.terminalFont = GetFontDefault();
-    SetTextureFilter(page.terminalFont.texture, TEXTURE_FILTER_POINT);
+    page.bitmapTexture = loadBitmapTexture();
+    page.picture = loadPictureTexture();
+    page.terminalFont = loadTerminalFont();
 }
 
 } // namespace
