@@ -316,16 +316,16 @@ install_npm_folders() {
 WEB_PACKAGES=(emscripten chromium)
 RAYLIB_WEB_PREFIX="$DEPS/raylib-web"
 RAYLIB_WEB_STAMP="$RAYLIB_WEB_PREFIX/.corvel-complete"
-# Debian's emscripten runs with the machine's node, which finds Debian's node modules
-# (acorn) only through NODE_PATH when it is not Debian's own node.
-export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
-
 ensure_raylib_web() {
     if [[ -f "$RAYLIB_WEB_STAMP" ]]; then
         log "raylib for the web: present in .deps ($(cat "$RAYLIB_WEB_STAMP"))"
         return
     fi
     local start=$SECONDS srcdir builddir="$RAYLIB_WEB_PREFIX.build" origin
+    # Debian's emscripten runs with the machine's node, which finds Debian's node modules
+    # (acorn) only through NODE_PATH when it is not Debian's own node.
+    export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+    mkdir -p "$DEPS/logs"
     if [[ ! -f "$RAYLIB_DIR/src/.corvel-origin" ]]; then
         step "raylib: fetch"
         fetch_raylib_source

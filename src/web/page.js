@@ -13,6 +13,7 @@
   // The program now running, for "Copy link": its bytes, name and address text.
   let current = null;
   let ready = false;
+  let loads = 0;
   let machine = null; // the exported functions, once the module runs
   let errorLines = []; // standard error during a load: the loader's message
 
@@ -57,8 +58,9 @@
   // --- programs ---
   function load(bytes, name, addressText, origin) {
     if (!ready) return false;
-    const folder = '/programs';
-    try { Module.FS.mkdir(folder); } catch (e) { /* already there */ }
+    // A folder per load: when a file fails, the one before it is still there to run again.
+    const folder = '/program' + ++loads;
+    Module.FS.mkdir(folder);
     // The loader tells Intel HEX from raw images by the name's ending.
     const safeName = name.replace(/[^A-Za-z0-9._-]/g, '_') || 'program.bin';
     const path = folder + '/' + safeName;

@@ -8,7 +8,7 @@
 // examples. Chromium is Debian's (CORVEL_CHROMIUM overrides it). Every check
 // waits for its state with a deadline; a slow machine is slow, never wrong.
 import { execFileSync } from 'node:child_process';
-import { createReadStream, existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { createReadStream, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
 import { extname, join, normalize } from 'node:path';
@@ -56,7 +56,10 @@ const browser = await puppeteer.launch({
 
 let failures = 0;
 const pageErrors = [];
+// CORVEL_WEB_TEST_FILTER=text runs only the checks whose names hold it.
+const filter = process.env.CORVEL_WEB_TEST_FILTER || '';
 async function check(name, body) {
+  if (!name.includes(filter)) return;
   const page = await browser.newPage();
   page.on('pageerror', (error) => pageErrors.push(`${name}: ${error.message}`));
   await page.setViewport({ width: 1400, height: 1100 });
@@ -202,6 +205,22 @@ for (const [what, fragment] of badLinks) {
     await until(page, () => window.corvel.statusLine().length > 0);
   });
 }
+
+await check('a file that does not load gives a message; the program before it runs again', async (page) => {
+  // The same name as the good file before it, which must not be lost.
+  const bad = join(scratch, 'bad', 'notes.hex');
+  mkdirSync(join(scratch, 'bad'));
+  writeFileSync(bad, 'no records here\n');
+  await page.goto(`${origin}/index.html?program=examples/notes.hex`);
+  await running(page);
+  await terminalHas(page, 'type lines');
+  await (await page.$('#file')).uploadFile(bad);
+  await until(page, () => /Cannot load notes\.hex/.test(document.getElementById('message').textContent));
+  await until(page, () => window.corvel.terminalText().includes('type lines'));
+  await page.click('#canvas');
+  await page.keyboard.type('still here');
+  await terminalHas(page, 'still here');
+});
 
 await check('a bad load address and a missing file give clear messages', async (page) => {
   await page.goto(`${origin}/index.html?program=examples/echo_im1.bin&address=zz`);
