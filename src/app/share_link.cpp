@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 
 #include <zlib.h>
 
@@ -63,15 +62,22 @@ int printShareLink(const std::string& pageUrl, const LaunchSettings& program) {
         return 2;
     }
     const std::string& programPath = *program.programPath;
+    // At most one byte more than the loader takes, so an endless file ends the read.
     std::ifstream file(programPath, std::ios::binary);
-    std::vector<uint8_t> bytes;
-    if (file)
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    if (!file.good() && !file.eof()) {
+    std::vector<uint8_t> bytes(MaxIntelHexSize + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!file && !file.eof()) {
         std::fprintf(stderr, "Error: can't read '%s'\n", programPath.c_str());
         return 1;
     }
-    // Only a program the machine loads becomes a link; the loader says why not.
+    bytes.resize(size_t(file.gcount()));
+    if (bytes.size() > MaxIntelHexSize) {
+        std::fprintf(stderr, "Error: '%s' is larger than a program can be (%zu bytes)\n",
+                     programPath.c_str(), MaxIntelHexSize);
+        return 1;
+    }
+    // Only a program the machine loads becomes a link; the loader says why not. (A file
+    // that cannot be read twice, a FIFO, was read above and fails here.)
     setLoaderMessageStream(stderr);
     if (!startMachine(program))
         return 1;

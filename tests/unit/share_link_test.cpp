@@ -74,6 +74,8 @@ TEST(ShareLink, VantorRunMakesNoLinkWithoutALoadableProgram) {
         {{"vantor_run", "--share-link"}, 2},
         {{"vantor_run", "--share-link", "/nonexistent/program.bin"}, 1},
         {{"vantor_run", "--share-link=http://example.invalid/", "/nonexistent/program.hex"}, 1},
+        {{"vantor_run", "--share-link", "/dev/zero"}, 1}, // endless: too large for a link
+        {{"vantor_run", "--share-link", "/"}, 1},         // a folder
     };
     for (const auto& c : cases)
         EXPECT_EQ(runHeadless(int(c.arguments.size()), c.arguments.data(), -1), c.exitCode)
