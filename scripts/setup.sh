@@ -311,6 +311,65 @@ install_npm_folders() {
     done
 }
 
+# --- the web build (--web only) ---
+# emscripten builds the web page; chromium runs its test. raylib is built a second time,
+# for the web, from the same source tree into .deps/raylib-web; puppeteer-core drives the
+# browser in tests/web.
+WEB_PACKAGES=(emscripten chromium)
+RAYLIB_WEB_PREFIX="$DEPS/raylib-web"
+RAYLIB_WEB_STAMP="$RAYLIB_WEB_PREFIX/.corvel-complete"
+ensure_raylib_web() {
+    if [[ -f "$RAYLIB_WEB_STAMP" ]]; then
+        log "raylib for the web: present in .deps ($(cat "$RAYLIB_WEB_STAMP"))"
+        return
+    fi
+    local start=$SECONDS srcdir builddir="$RAYLIB_WEB_PREFIX.build" origin
+    # Debian's emscripten runs with the machine's node, which finds Debian's node modules
+    # (acorn) only through NODE_PATH when it is not Debian's own node.
+    export NODE_PATH="/usr/share/nodejs${NODE_PATH:+:$NODE_PATH}"
+    mkdir -p "$DEPS/logs"
+    if [[ ! -f "$RAYLIB_DIR/src/.corvel-origin" ]]; then
+        step "raylib: fetch"
+        fetch_raylib_source
+    fi
+    step "raylib for the web: build"
+    srcdir="$(find "$RAYLIB_DIR/src" -mindepth 1 -maxdepth 1 -type d -name 'raylib-*' | head -n1)"
+    [[ -n "$srcdir" ]] || die "step \"raylib for the web\": no source tree under $RAYLIB_DIR/src; rm -rf $RAYLIB_DIR and run again"
+    origin="$(cat "$RAYLIB_DIR/src/.corvel-origin")"
+    rm -rf "$builddir" "$RAYLIB_WEB_PREFIX"
+    log "raylib for the web: configuring (PLATFORM=Web, emscripten)"
+    # Emscripten's GLFW lacks two functions raylib calls; scripts/web/glfw_compat.h
+    # supplies them as no-ops.
+    emcmake cmake -S "$srcdir" -B "$builddir" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_INSTALL_PREFIX="$RAYLIB_WEB_PREFIX" \
+        -DCMAKE_INSTALL_LIBDIR=lib \
+        -DPLATFORM=Web \
+        -DBUILD_EXAMPLES=OFF \
+        -DCMAKE_C_FLAGS="-include $ROOT/scripts/web/glfw_compat.h" \
+        >"$DEPS/logs/raylib-web-configure.log" 2>&1 ||
+        die_with_log "step \"raylib for the web: configure\" failed" "$DEPS/logs/raylib-web-configure.log"
+    log "raylib for the web: building"
+    { cmake --build "$builddir" -j"$JOBS" && cmake --install "$builddir"; } \
+        >"$DEPS/logs/raylib-web-build.log" 2>&1 ||
+        die_with_log "step \"raylib for the web: build\" failed; fix what the log names, then run again" "$DEPS/logs/raylib-web-build.log"
+    rm -rf "$builddir"
+    printf '%s\n' "$origin" >"$RAYLIB_WEB_STAMP"
+    log "raylib for the web: done in $((SECONDS - start)) s"
+}
+
+WEB=0
+for arg in "$@"; do
+    case "$arg" in
+    --web) WEB=1 ;;
+    *) die "unknown option '$arg' (known: --web: also what the web page's build and test need)" ;;
+    esac
+done
+if ((WEB)); then
+    PACKAGES+=("${WEB_PACKAGES[@]}")
+    NPM_FOLDERS+=(tests/web)
+fi
+
 # Serialises concurrent runs (say run.sh and test.sh) so raylib is built once.
 step "lock $DEPS/.setup.lock"
 mkdir -p "$DEPS" || die "cannot create $DEPS; make the repository folder writable, then run again"
@@ -319,3 +378,4 @@ flock 9
 install_packages
 ensure_raylib
 install_npm_folders
+((WEB == 0)) || ensure_raylib_web

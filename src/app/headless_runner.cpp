@@ -11,6 +11,7 @@
 #include "app/dap_runner.h"
 #include "app/key_feed.h"
 #include "app/run_options.h"
+#include "app/share_link.h"
 #include "app/run_reports.h"
 #include "app/standard_streams.h"
 #include "cpu/disassembler.h"
@@ -134,6 +135,8 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
         return usageError(refusal);
     if (options.dap || options.dapPort)
         return runDapSession(options, inputFd);
+    if (options.shareLinkPage)
+        return printShareLink(*options.shareLinkPage, options.launch);
 
     // Read before the trace file is opened: a bad --symbols file leaves it untouched.
     debug::DebugInfo debugInfo;

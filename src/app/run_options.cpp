@@ -121,6 +121,8 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
                 else
                     fail("bad port for --dap-port: '" + *value + "' (1-65535)");
             }
+        } else if (name == "--share-link") {
+            options.shareLinkPage = value.value_or("");
         } else if (name == "--dap") {
             refuseValue();
             options.dap = true;

@@ -36,6 +36,8 @@ constexpr const char* RunUsageText =
     "  --dap-port PORT serve a debugger on 127.0.0.1:PORT, one client at a time\n"
     "  --symbols FILE  read labels from FILE (repeatable); files beside the program\n"
     "                  with its base name are read anyway\n"
+    "  --share-link[=PAGE_URL]  print a link to the web page that holds the whole\n"
+    "                  program (after PAGE_URL, the page's address), and run nothing\n"
     "  -h, --help      print this help\n"
     "The load address is hex: 8000, $8000, 0x8000 or 8000h.\n"
     "The run ends when the processor is halted and nothing can wake it: interrupts\n"
@@ -61,6 +63,7 @@ struct RunOptions {
     bool dap = false;                  // --dap: standard input and output
     std::optional<uint16_t> dapPort;   // --dap-port
     std::vector<std::string> symbolFiles;
+    std::optional<std::string> shareLinkPage; // --share-link: the page's address, or empty
 };
 
 enum class RunCommandLine { Run, ShowUsage, Invalid };

@@ -260,14 +260,9 @@ int runVantorGui(int argc, char** argv) {
         PlayAudioStream(audioStream);
     }
 
-    Image image = GenImageColor(BitmapWidth, BitmapHeight, BLACK);
-    window.bitmapTexture = LoadTextureFromImage(image);
-    UnloadImage(image);
-    SetTextureFilter(window.bitmapTexture, TEXTURE_FILTER_POINT);
-    window.picture = LoadRenderTexture(WindowWidth, WindowHeight);
-    SetTextureFilter(window.picture.texture, TEXTURE_FILTER_POINT);
-    window.terminalFont = GetFontDefault();
-    SetTextureFilter(window.terminalFont.texture, TEXTURE_FILTER_POINT);
+    window.bitmapTexture = loadBitmapTexture();
+    window.picture = loadPictureTexture();
+    window.terminalFont = loadTerminalFont();
 
     if (audioReady)
         waitForAudioStart();

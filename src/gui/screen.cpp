@@ -37,6 +37,26 @@ void drawTerminalGrid(Font terminalFont) {
 
 } // namespace
 
+Texture2D loadBitmapTexture() {
+    Image image = GenImageColor(BitmapWidth, BitmapHeight, BLACK);
+    const Texture2D texture = LoadTextureFromImage(image);
+    UnloadImage(image);
+    SetTextureFilter(texture, TEXTURE_FILTER_POINT);
+    return texture;
+}
+
+RenderTexture2D loadPictureTexture() {
+    const RenderTexture2D picture = LoadRenderTexture(WindowWidth, WindowHeight);
+    SetTextureFilter(picture.texture, TEXTURE_FILTER_POINT);
+    return picture;
+}
+
+Font loadTerminalFont() {
+    const Font font = GetFontDefault();
+    SetTextureFilter(font.texture, TEXTURE_FILTER_POINT);
+    return font;
+}
+
 void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture) {
     convertBitmap(cpu.memory, pixelBuffer);
     UpdateTexture(bitmapTexture, pixelBuffer);

@@ -8,6 +8,12 @@
 
 namespace corvel {
 
+// The drawing's resources, all drawn without smoothing: the bitmap's
+// texture (black), the picture's render texture and the terminal's font.
+Texture2D loadBitmapTexture();
+RenderTexture2D loadPictureTexture();
+Font loadTerminalFont();
+
 // Converts the display memory into pixelBuffer (BitmapPixelCount pixels)
 // and uploads it into bitmapTexture.
 void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture);
