@@ -12,7 +12,8 @@ set(allowed_debugger common cpu loader machine debuginfo)
 set(allowed_dap common cpu loader machine debuginfo debugger)
 set(allowed_app common cpu loader machine debuginfo debugger dap)
 set(allowed_gui common cpu loader machine debuginfo debugger dap app)
-set(allowed_web common cpu loader machine debuginfo debugger dap app)
+# The web page draws with the window's code: it stands on src/gui/.
+set(allowed_web common cpu loader machine debuginfo debugger dap app gui)
 
 file(GLOB folders RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/*)
 set(faults "")
