@@ -132,6 +132,7 @@ trace)
     run_capture "$run" --quiet --input A --trace "$work/trace.txt" "$work/trace.bin"
     expect_eq "exit code" 0 "$code"
     expected='0000  FB            EI                   AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF
+0001  76            HALT                 AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF
 ----                (interrupt)          AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
 0038  DB 81         IN A,(0x81)          AF=4100 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
 003A  47            LD B,A               AF=4100 BC=4100 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
