@@ -629,8 +629,9 @@ def test_failures(args):
             # argv, exit code, stdout, stderr
             ([missing], 1, "", "Error: can't open '%s'\n" % missing),
             ([missing, "8000"], 1, "", "Error: can't open '%s'\n" % missing),
-            (["-H"], 1, "", "Error: can't open '-H'\n"),
-            (["--helpx"], 1, "", "Error: can't open '--helpx'\n"),
+            (["-H"], 2, "", "vantor_gui: unknown option '-H'\n" + USAGE),
+            (["--helpx"], 2, "", "vantor_gui: unknown option '--helpx'\n" + USAGE),
+            (["--turbo", missing], 2, "", "vantor_gui: unknown option '--turbo'\n" + USAGE),
             ([empty_hex], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % empty_hex, ""),
             ([upper_hex, "4000"], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % upper_hex,
              "Warning: '%s' line 2: extended address record ignored (64 KiB machine)\n"
