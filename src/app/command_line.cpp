@@ -21,6 +21,13 @@ CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSett
         if (isHelpOption(argv[i]))
             return CommandLineResult::ShowUsage;
     }
+    for (int i = 1; i < argc; ++i) {
+        const char* argument = argv[i];
+        if (argument[0] == '-' && argument[1] != '\0' && !(argument[1] >= '0' && argument[1] <= '9')) {
+            error = "unknown option '" + std::string(argument) + "'";
+            return CommandLineResult::Invalid;
+        }
+    }
     if (!readProgramArguments(argc - 1, argv + 1, settings, error))
         return CommandLineResult::Invalid;
     return CommandLineResult::Run;

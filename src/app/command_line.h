@@ -13,15 +13,17 @@ namespace corvel {
 
 constexpr const char* UsageText =
     "Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+    "Options: --dap-port PORT  serve a debugger on 127.0.0.1:PORT; -h, --help  this help\n"
     "Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
     "  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
     "  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n";
 
 enum class CommandLineResult { Run, ShowUsage, Invalid };
 
-// "-h" or "--help" anywhere wins; otherwise the first argument is the
-// program and the second the load address; a bad address or a third
-// argument gives Invalid with a one-line description in error.
+// "-h" or "--help" anywhere wins; otherwise an argument that starts with
+// "-" and a non-digit (not "-" alone) is an unknown option; the first
+// argument is the program and the second the load address; a bad address or
+// a third argument gives Invalid with a one-line description in error.
 CommandLineResult parseCommandLine(int argc, const char* const* argv, LaunchSettings& settings,
                                    std::string& error);
 // vantor_gui's handling of its command line: the usage on standard output

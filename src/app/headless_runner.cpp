@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "app/dap_runner.h"
@@ -89,10 +90,47 @@ struct RunHooks {
     }
 };
 
-int usageError(const std::string& error) {
+// With --exit-port a usage error gets a code no program is likely to use.
+bool exitPortNamed(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--exit-port" || std::string_view(argv[i]).starts_with("--exit-port="))
+            return true;
+    return false;
+}
+
+int usageError(const std::string& error, bool exitPortCodes) {
     std::fprintf(stderr, "vantor_run: %s\n", error.c_str());
     std::fputs(RunUsageText, stderr);
-    return 2;
+    return exitPortCodes ? UsageErrorExitPortCode : 2;
+}
+
+// How a run ended other than by a write to the exit port.
+enum class RunEnd { Running, FrameLimit, HaltedInterruptsOff, HaltedNoMoreKeys, EndRequested };
+
+// The exit code with --exit-port when the program wrote none, with its
+// reason on standard error.
+int exitCodeWithoutWrite(RunEnd end, uint8_t port, uint64_t frames) {
+    switch (end) {
+    case RunEnd::FrameLimit:
+        std::fprintf(stderr, "vantor_run: frame limit reached (%llu frames) before a write to exit port %02X\n",
+                     static_cast<unsigned long long>(frames), port);
+        return FrameLimitCode;
+    case RunEnd::HaltedInterruptsOff:
+        std::fprintf(stderr, "vantor_run: halted for good (interrupts disabled) before a write to exit port %02X\n",
+                     port);
+        break;
+    case RunEnd::HaltedNoMoreKeys:
+        std::fprintf(stderr,
+                     "vantor_run: halted for good (waiting for a key, and no more input can come) before a write "
+                     "to exit port %02X\n",
+                     port);
+        break;
+    case RunEnd::EndRequested:
+        std::fprintf(stderr, "vantor_run: ended by Ctrl-] before a write to exit port %02X\n", port);
+        break;
+    case RunEnd::Running: break;
+    }
+    return NoExitPortWriteCode;
 }
 
 // Flushes a stream; false, with a message, when what was written is lost.
@@ -128,11 +166,11 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     case RunCommandLine::ShowUsage:
         std::fputs(RunUsageText, stdout);
         return flushed(stdout, "standard output") ? 0 : 1;
-    case RunCommandLine::Invalid: return usageError(error);
+    case RunCommandLine::Invalid: return usageError(error, exitPortNamed(argc, argv));
     case RunCommandLine::Run: break;
     }
     if (std::string refusal = refuseOverwritingProgram(options); !refusal.empty())
-        return usageError(refusal);
+        return usageError(refusal, options.exitPort.has_value());
     if (options.dap || options.dapPort)
         return runDapSession(options, inputFd);
     if (options.shareLinkPage)
@@ -140,8 +178,9 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
 
     // Read before the trace file is opened: a bad --symbols file leaves it untouched.
     debug::DebugInfo debugInfo;
+    const int notLoaded = options.exitPort ? NotLoadedCode : 1;
     if (options.tracePath && !loadTraceLines(options, debugInfo))
-        return 1;
+        return notLoaded;
     std::FILE* trace = nullptr;
     if (options.tracePath) {
         trace = std::fopen(options.tracePath->c_str(), "w");
@@ -153,10 +192,15 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     }
     // Standard output holds only the program's text and the reports.
     setLoaderMessageStream(stderr);
-    if (!startMachine(options.launch)) {
+    const bool loaded = startMachine(options.launch);
+    const int warnings = loaderWarningCount();
+    if (!loaded || (options.strict && warnings > 0)) {
+        if (loaded)
+            std::fprintf(stderr, "vantor_run: --strict: %d loader warning%s, not run\n", warnings,
+                         warnings == 1 ? "" : "s");
         if (trace)
             std::fclose(trace);
-        return 1;
+        return notLoaded;
     }
     lastEchoedByte = '\n';
     terminalOutputPending = false;
@@ -175,10 +219,17 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     const auto framePeriod = std::chrono::nanoseconds(1'000'000'000 / TargetFramesPerSecond);
     auto nextFrame = Clock::now();
     bool outputFailed = false;
-    while (!options.frameLimit || counters.frames < *options.frameLimit) {
-        keys.feedFrame();
-        if (keys.endRequested())
+    RunEnd end = RunEnd::Running;
+    while (end == RunEnd::Running) {
+        if (options.frameLimit && counters.frames >= *options.frameLimit) {
+            end = RunEnd::FrameLimit;
             break;
+        }
+        keys.feedFrame();
+        if (keys.endRequested()) {
+            end = RunEnd::EndRequested;
+            break;
+        }
         FrameRun run = hooked ? runFrameWith(hooks) : runFrame();
         counters.instructions += uint64_t(run.steps);
         ++counters.frames;
@@ -189,8 +240,14 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
         if (exitPortValue || outputFailed)
             break;
         const bool waitingForKey = cpu.halted && keyQueue.empty();
-        if (cpu.halted && (!cpu.iff1 || (waitingForKey && !keys.moreCanArrive())))
-            break; // nothing can wake it
+        if (cpu.halted && !cpu.iff1) {
+            end = RunEnd::HaltedInterruptsOff; // nothing can wake it
+            break;
+        }
+        if (waitingForKey && !keys.moreCanArrive()) {
+            end = RunEnd::HaltedNoMoreKeys;
+            break;
+        }
         if (realtime) {
             // A host that fell behind starts afresh instead of rushing to catch up.
             nextFrame = std::max(nextFrame + framePeriod, Clock::now() - framePeriod);
@@ -200,11 +257,16 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
             keys.waitForInput(framePeriod);
         }
     }
+    // The shell's prompt starts on a line of its own after a console run.
+    if (console.active() && copyTerminalOutput && lastEchoedByte != '\n') {
+        std::putchar('\n');
+        lastEchoedByte = '\n';
+    }
     console.end();
 
     int exitCode = 0;
     if (options.exitPort)
-        exitCode = exitPortValue ? int(*exitPortValue) : NoExitPortWriteCode;
+        exitCode = exitPortValue ? int(*exitPortValue) : exitCodeWithoutWrite(end, *options.exitPort, counters.frames);
     if (trace && std::fclose(trace) != 0) {
         std::fprintf(stderr, "Error: can't write '%s'\n", options.tracePath->c_str());
         exitCode = 1;

@@ -135,6 +135,9 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
         } else if (name == "--screen") {
             refuseValue();
             options.printScreen = true;
+        } else if (name == "--strict") {
+            refuseValue();
+            options.strict = true;
         } else if (name == "--regs") {
             refuseValue();
             options.printRegisters = true;

@@ -12,8 +12,12 @@
 
 namespace corvel {
 
-// The exit code of a run with --exit-port that ended without a write to it.
-constexpr int NoExitPortWriteCode = 125;
+// The runner's own exit codes with --exit-port, apart from the 0-255 a
+// program writes to the port: distinct from the small codes programs use.
+constexpr int FrameLimitCode = 124;       // --frames reached first (as timeout(1))
+constexpr int NoExitPortWriteCode = 125;  // halted for good or ended by Ctrl-], no write
+constexpr int NotLoadedCode = 126;        // the program or a --symbols file could not be loaded
+constexpr int UsageErrorExitPortCode = 127; // a usage error on a command line with --exit-port
 
 constexpr const char* RunUsageText =
     "Usage: vantor_run [options] [rom.bin|rom.hex [load_addr_hex]]\n"
@@ -45,9 +49,15 @@ constexpr const char* RunUsageText =
     "standard input ended). --frames N is the upper limit.\n"
     "When standard input is a terminal it is read raw, a key at a time, without\n"
     "echo; Ctrl-] ends the run.\n"
-    "Exit codes: 0 the run ended; 1 the program could not be loaded or a report\n"
-    "could not be written; 2 a usage error; with --exit-port, the byte written,\n"
-    "or 125 when the run ended another way.\n";
+    "  --strict        every loader warning is an error\n"
+    "Exit codes without --exit-port: 0 the run ended; 1 the program could not be\n"
+    "loaded or a report could not be written; 2 a usage error.\n"
+    "With --exit-port, each of the runner's own outcomes says why on standard error:\n"
+    "  0-255  the byte the program wrote to the port\n"
+    "  124    the --frames limit was reached first\n"
+    "  125    the run ended without a write (halted for good, or Ctrl-])\n"
+    "  126    the program could not be loaded (or --strict found a warning)\n"
+    "  127    a usage error\n";
 
 struct RunOptions {
     LaunchSettings launch;
@@ -60,6 +70,7 @@ struct RunOptions {
     std::optional<std::string> bitmapPath;
     std::optional<std::string> tracePath;
     std::optional<uint8_t> exitPort;
+    bool strict = false;               // --strict: loader warnings are errors
     bool dap = false;                  // --dap: standard input and output
     std::optional<uint16_t> dapPort;   // --dap-port
     std::vector<std::string> symbolFiles;

@@ -20,11 +20,18 @@ enum class DeliberateDifference : uint8_t {
     BlockOutputPortOldB,      // OUTI/OUTD/OTIR/OTDR put the B from before the decrement on the port's high byte
     BlockIOFlagsFixed,        // INI/IND/INIR/INDR/OUTI/OUTD/OTIR/OTDR set F to 0x42 when B reaches 0, else 0x02
     HaltMovesPastHalt,        // HALT leaves PC after itself and sets halted; no NOPs are run while halted
-    EIAtOnce,                 // EI takes effect at once: an interrupt can be accepted right after it
     InterruptMode0AsMode1,    // IM 0 takes no instruction from the bus: the interrupt jumps to 0x0038 as in IM 1
     InterruptMode2VectorFE,   // IM 2 reads the table entry at I*256 + 0xFE: no device supplies the low byte
     InterruptKeepsR,          // accepting an interrupt does not advance R
 };
+
+// Mended behaviours: where this processor used to differ from a Z80 and now
+// behaves like one, kept here so that nobody brings the old rule back.
+//   EI's delay: after EI no interrupt is accepted until the next instruction
+//   has run (after EI; EI, until the one after the second EI), so EI; HALT
+//   and EI; RETI cannot lose a key. EI ends a batch run (Z80Cpu::run) so
+//   that the offer after it sees the delay; the differential test compares
+//   it with z80ex.
 
 // F bits that no instruction computes (bits 5 and 3).
 constexpr uint8_t UncomputedFlagBits = 0x28;

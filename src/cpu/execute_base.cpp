@@ -30,7 +30,7 @@ namespace corvel {
 // The unprefixed instructions, and the hand-over of the four prefix bytes.
 // Decoded on the opcode's fields: x = bits 7-6, y = bits 5-3, z = bits 2-0,
 // p = y / 2 (a register pair), q = y % 2, each computed only in the cases
-// that use it. False when the instruction was HALT.
+// that use it. False when the instruction was HALT or EI: the batch ends there.
 template <bool Watched>
 [[gnu::always_inline]] inline bool Z80Cpu::execute(HotState& hot, uint8_t opcode) {
     const auto y = [&] { return (opcode >> 3) & 7; };
@@ -263,9 +263,11 @@ dispatch:
         case 6: // DI
             iff1 = iff2 = 0;
             break;
-        default: // EI: unlike a Z80, effective before the next instruction
+        default: // EI: ends the batch, so that the offer after it sees eiDelay
             iff1 = iff2 = 1;
-            break;
+            eiDelay = 1;
+            hot.cycles += 4;
+            return false;
         }
         break;
     case 28: { // CALL cc,nn: the address is fetched whatever the condition
@@ -318,11 +320,14 @@ dispatch:
 template <bool Watched>
 [[gnu::always_inline]] inline int Z80Cpu::runSteps(int n) {
     HotState hot(*this);
+    // The instruction after an EI is this batch's first (an EI ends its
+    // batch): once it has run, interrupts are accepted again.
+    eiDelay = 0;
     int left = n;
     do {
         --left;
         if (!execute<Watched>(hot, hot.fetchByte(*this))) [[unlikely]]
-            break; // HALT
+            break; // HALT or EI
     } while (left > 0);
     hot.storeInto(*this);
     return n - left;

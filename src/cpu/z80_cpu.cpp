@@ -25,7 +25,7 @@ void Z80Cpu::reset() {
     SP = PC = IX = IY = 0;
     I = R = 0;
     afAlt = bcAlt = deAlt = hlAlt = 0;
-    iff1 = iff2 = halted = 0;
+    iff1 = iff2 = halted = eiDelay = 0;
     interruptMode = 0;
     std::memset(memory, 0, sizeof memory);
     cycles = 0;

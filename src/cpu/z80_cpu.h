@@ -81,6 +81,10 @@ struct Z80Cpu {
     uint8_t I, R;
     uint16_t afAlt, bcAlt, deAlt, hlAlt;
     uint8_t iff1, iff2, halted;
+    // Set by EI, cleared by the instruction after it: as on a Z80, no
+    // interrupt is accepted between EI and the next instruction, so that
+    // EI; HALT and EI; RETI cannot lose an interrupt.
+    uint8_t eiDelay;
     int32_t interruptMode;
     uint8_t memory[65536];
     uint64_t cycles;
@@ -188,8 +192,12 @@ struct Z80Cpu {
     void step();
     // Up to n steps (n >= 1) in a row, the same instructions as n calls of
     // step() but without the memory watch; ends early, after the step, when
-    // a HALT executes. Returns the steps run.
+    // a HALT or an EI executes (after EI, the caller's interrupt offer must
+    // see eiDelay set). Returns the steps run.
     int run(int n);
+    // Whether an interrupt offered now would be accepted: IFF1 set and the
+    // last instruction was not EI.
+    bool acceptsInterrupts() const { return iff1 && !eiDelay; }
     void acceptInterrupt();
     // Registers, flags, memory and cycles to zero; the port handlers stay.
     void reset();

@@ -23,6 +23,7 @@ const uint8_t bootProgram[96] = {
 namespace {
 
 std::FILE* messageStream = stdout;
+int warningCount = 0; // of the load under way or the last one
 
 void reportOpenFailure(const char* path) {
     std::fprintf(stderr, "Error: can't open '%s'\n", path);
@@ -64,6 +65,7 @@ public:
     explicit HexWarnings(const char* path) : path_(path) {}
     void report(long line, const char* text) {
         ++count_;
+        ++warningCount;
         if (count_ <= MaxHexWarnings)
             std::fprintf(stderr, "Warning: '%s' line %ld: %s\n", path_, line, text);
         else if (count_ == MaxHexWarnings + 1)
@@ -122,7 +124,12 @@ int32_t addRecordByteCount(int32_t total, int32_t recordBytes) {
     return sum > INT32_MAX ? INT32_MAX : int32_t(sum);
 }
 
+int loaderWarningCount() {
+    return warningCount;
+}
+
 bool loadProgram(const char* path, uint16_t address) {
+    warningCount = 0;
     if (isIntelHexName(path))
         return loadIntelHex(path);
     return loadRawImage(path, address);

@@ -28,6 +28,8 @@ bool canLoadAgain(const char* path);
 // Intel HEX problems are warnings on standard error; the bytes stored are
 // those the records describe all the same.
 bool loadProgram(const char* path, uint16_t address);
+// The warnings of the last loadProgram (for --strict).
+int loaderWarningCount();
 bool loadIntelHex(const char* path);
 bool loadRawImage(const char* path, uint16_t address);
 

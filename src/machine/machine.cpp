@@ -107,7 +107,8 @@ FrameRun runFrame() {
                 break;
             continue;
         }
-        // A batch ends early after a HALT, whose step still gets its offer.
+        // A batch ends early after a HALT or an EI, whose step still gets
+        // its offer (which EI's delay declines).
         index += cpu.run(stepsToNextOffer(index));
         offerInterrupt(index - 1);
     }

@@ -59,7 +59,7 @@ extern int frameStepIndex;
 
 // The frame's schedule, which both run loops below follow: an interrupt is
 // offered after every step whose index is a multiple of InterruptPeriod, and
-// accepted when a key is waiting and IFF1 is set.
+// accepted when a key is waiting, IFF1 is set and the step was not an EI.
 constexpr bool offersInterruptAfter(int index) { return index % InterruptPeriod == 0; }
 
 // The first step at or after index after which an interrupt is offered.
@@ -73,7 +73,7 @@ constexpr int stepsToNextOffer(int index) {
 }
 
 // Whether an offer made now is accepted.
-inline bool interruptWanted() { return !keyQueue.empty() && cpu.iff1; }
+inline bool interruptWanted() { return !keyQueue.empty() && cpu.acceptsInterrupts(); }
 
 // The offer made after step index: true when the interrupt was accepted.
 inline bool offerInterrupt(int index) {

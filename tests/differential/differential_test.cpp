@@ -719,8 +719,7 @@ void runOpcode(GroupResult& result, int states, Test test) {
 // acceptInterrupt against z80ex_int after a NOP or a HALT, in each mode. The
 // bus byte given to z80ex is RST 38 in IM 0 (InterruptMode0AsMode1) and 0xFE
 // in IM 2 (InterruptMode2VectorFE). R is not advanced (InterruptKeepsR) and
-// the charge is 2 (CoarseCycles). EIAtOnce is not compared: z80ex refuses an
-// interrupt right after EI by design.
+// the charge is 2 (CoarseCycles).
 bool runInterrupt(int mode, bool afterHalt) {
     State before = randomState();
     before.iff1 = before.iff2 = 1;
@@ -766,10 +765,55 @@ bool runInterrupt(int mode, bool afterHalt) {
     return report.ok;
 }
 
+// Whether each core accepts an interrupt after EI, after the instruction
+// that follows it (NOP, or another EI that renews the delay), and once more
+// after a NOP. In IM 1 both take it at 0038h.
+bool runInterruptAfterEI(bool secondEI) {
+    State before = randomState();
+    before.iff1 = before.iff2 = 0;
+    before.interruptMode = 1;
+    const uint8_t program[] = {0xFB, uint8_t(secondEI ? 0xFB : 0x00), 0x00};
+    for (int i = 0; i < 3; ++i)
+        cpu.memory[uint16_t(before.PC + i)] = oracleMemory[uint16_t(before.PC + i)] = program[i];
+    clearAccessLogs();
+    interruptBusByte = 0xFF;
+    writeOurs(before);
+    writeOracle(before, before.PC);
+
+    Report report;
+    bool accepted = false;
+    for (int i = 0; i < 3 && !accepted; ++i) {
+        cpu.step();
+        runOracleInstruction();
+        const bool oursAccepts = cpu.acceptsInterrupts();
+        accepted = z80ex_int(oracle) != 0;
+        static const char* const names[] = {"after EI", "after 2nd", "after 3rd"};
+        report.check(names[i], oursAccepts, accepted);
+        if (oursAccepts)
+            cpu.acceptInterrupt();
+    }
+    if (accepted) {
+        const State ours = readOurs(), expected = readOracle();
+        report.check("PC", ours.PC, expected.PC);
+        report.check("SP", ours.SP, expected.SP);
+    }
+    const bool memoryEqual = std::memcmp(cpu.memory, oracleMemory, sizeof oracleMemory) == 0;
+    if (!memoryEqual)
+        report.check("memory", 1, 0, "(pushed return address)");
+    if (!report.ok && printThisMismatch())
+        std::printf("MISMATCH interrupt after EI; %s at PC=%04X\n%s", secondEI ? "EI" : "NOP", before.PC,
+                    report.lines.c_str());
+    const uint16_t touched[] = {before.PC, uint16_t(before.PC + 1), uint16_t(before.PC + 2)};
+    restoreMemory(!memoryEqual, touched, 3);
+    return report.ok;
+}
+
 void runInterrupts(GroupResult& result, int states) {
     for (int mode = 0; mode < 3; ++mode)
         for (bool afterHalt : {false, true})
             runOpcode(result, states, [&] { return runInterrupt(mode, afterHalt); });
+    for (bool secondEI : {false, true})
+        runOpcode(result, states, [&] { return runInterruptAfterEI(secondEI); });
 }
 
 // ------------------------------------------------------------------ groups

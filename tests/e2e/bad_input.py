@@ -313,6 +313,8 @@ def build_cases(args, d):
     add("a third argument", [green_bin, "8000", green_bin],
         **usage_error("unexpected argument '%s' after the load address" % green_bin))
     add("a second file name", [green_bin, big], **bad_address(big))
+    for options in (["--turbo"], ["--turbo", green_bin], [green_bin, "--turbo"], ["-x", green_bin, "8000"]):
+        add("an unknown option among %r" % options, options, **usage_error("unknown option '%s'" % options[0 if options[0].startswith("-") else 1]))
 
     # Intel HEX under sdcc's names, and files with problems that load as before.
     for name in ("green.ihx", "GREEN.IHEX"):
@@ -398,6 +400,7 @@ def show(data):
 
 
 USAGE = {"vantor_gui": (b"Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+                        b"Options: --dap-port PORT  serve a debugger on 127.0.0.1:PORT; -h, --help  this help\n"
                         b"Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
                         b"  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
                         b"  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n")}

@@ -26,6 +26,7 @@ import traceback
 TITLE = "corvel \u2014 Homebrew Z80"
 WINDOW_SIZE = (1312, 932)
 USAGE = ("Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
+         "Options: --dap-port PORT  serve a debugger on 127.0.0.1:PORT; -h, --help  this help\n"
          "Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
          "  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
          "  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n")
@@ -628,8 +629,9 @@ def test_failures(args):
             # argv, exit code, stdout, stderr
             ([missing], 1, "", "Error: can't open '%s'\n" % missing),
             ([missing, "8000"], 1, "", "Error: can't open '%s'\n" % missing),
-            (["-H"], 1, "", "Error: can't open '-H'\n"),
-            (["--helpx"], 1, "", "Error: can't open '--helpx'\n"),
+            (["-H"], 2, "", "vantor_gui: unknown option '-H'\n" + USAGE),
+            (["--helpx"], 2, "", "vantor_gui: unknown option '--helpx'\n" + USAGE),
+            (["--turbo", missing], 2, "", "vantor_gui: unknown option '--turbo'\n" + USAGE),
             ([empty_hex], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % empty_hex, ""),
             ([upper_hex, "4000"], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % upper_hex,
              "Warning: '%s' line 2: extended address record ignored (64 KiB machine)\n"

@@ -189,7 +189,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (unsigned n = 0; n < steps; ++n) {
         if (!cpu.halted)
             stepOnce();
-        const bool offered = period != 0 && n % period == 0 && cpu.iff1 &&
+        const bool offered = period != 0 && n % period == 0 && cpu.acceptsInterrupts() &&
                              (!realPortReads || !keyQueue.empty());
         if (offered)
             interruptOnce();

@@ -134,6 +134,7 @@ trace)
     run_capture "$run" --quiet --input A --trace "$work/trace.txt" "$work/trace.bin"
     expect_eq "exit code" 0 "$code"
     expected='0000  FB            EI                   AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF
+0001  76            HALT                 AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF
 ----                (interrupt)          AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
 0038  DB 81         IN A,(0x81)          AF=4100 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
 003A  47            LD B,A               AF=4100 BC=4100 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
@@ -193,16 +194,38 @@ exit_port)
     regs="$(tail -n 1 "$work/out")"
     expect_eq "the run ends after the OUT" "instructions=2 BC=0000" \
         "instructions=$(register "$regs" instructions) BC=$(register "$regs" BC)"
-    run_capture "$run" --regs --exit-port 0xF1 --frames 2 "$work/exit_port.bin"
-    expect_eq "another port: the frame limit ends it with 125" 125 "$code"
     assemble halt_now
-    run_capture "$run" --exit-port '$F0' "$work/halt_now.bin"
-    expect_eq "a halt ends it with 125" 125 "$code"
-    run_capture "$run" --frames 2 "$work/exit_port.bin"
-    expect_eq "without --exit-port the codes stay" 0 "$code"
-    run_capture "$run" --exit-port 100
-    expect_eq "a port above FF: usage error" 2 "$code"
-    expect_eq "its message" "vantor_run: bad port for --exit-port: '100' (hex 00-FF)" "${err%%$'\n'*}"
+    assemble wait_key
+    printf ':010000007600\n:00000001FF\n' >"$work/bad_checksum.hex"
+    # The runner's own outcomes, each with its code and one line on standard
+    # error: arguments | exit code | a line on standard error (none: no
+    # line of the runner's own)
+    while IFS='|' read -r args expected_code message; do
+        eval "run_capture \"\$run\" $args"
+        expect_eq "exit code of [$args]" "$expected_code" "$code"
+        if [[ -n $message ]]; then
+            message="$(eval "printf '%s' \"$message\"")"
+            checks=$((checks + 1))
+            grep -Fxq -- "$message" "$work/err" || fail "reason of [$args]: no line '$message' in: $err"
+        else
+            expect_eq "no reason for [$args]" "" "$(grep '^vantor_run:' "$work/err")"
+        fi
+    done <<'TABLE'
+--exit-port 0xF1 --frames 2 "$work/exit_port.bin"|124|vantor_run: frame limit reached (2 frames) before a write to exit port F1
+--exit-port '$F0' "$work/halt_now.bin"|125|vantor_run: halted for good (interrupts disabled) before a write to exit port F0
+--exit-port F0 --input ab "$work/wait_key.bin"|125|vantor_run: halted for good (waiting for a key, and no more input can come) before a write to exit port F0
+--exit-port F0 "$work/missing.bin"|126|Error: can't open '$work/missing.bin'
+--exit-port F0 --strict "$work/bad_checksum.hex"|126|vantor_run: --strict: 1 loader warning, not run
+--exit-port 100|127|vantor_run: bad port for --exit-port: '100' (hex 00-FF)
+--exit-port=F0 --bogus|127|vantor_run: unknown option '--bogus'
+--frames 2 "$work/exit_port.bin"|0|
+"$work/halt_now.bin"|0|
+--strict "$work/bad_checksum.hex"|1|vantor_run: --strict: 1 loader warning, not run
+--bogus|2|vantor_run: unknown option '--bogus'
+TABLE
+    run_capture "$run" --exit-port F0 "$work/bad_checksum.hex"
+    expect_eq "without --strict a warning does not stop the run" 125 "$code"
+    expect_contains "the warning itself is shown" "Warning: '$work/bad_checksum.hex' line 1: checksum mismatch" "$err"
     ;;
 halt_wait)
     assemble wait_key

@@ -46,13 +46,19 @@ TEST(CommandLine, HelpInAnyPositionShowsUsage) {
     }
 }
 
-TEST(CommandLine, LookalikesOfHelpAreProgramPaths) {
-    for (const char* argument : {"-H", "-help", "--helpx", "--HELP", "-", "--", "-h ", "--h"}) {
-        ParsedLine parsed = parse({argument});
-        EXPECT_EQ(parsed.result, CommandLineResult::Run) << argument;
-        EXPECT_EQ(parsed.settings.programPath, std::optional<std::string>(argument)) << argument;
-        EXPECT_EQ(parsed.settings.loadAddress, 0x0000) << argument;
+TEST(CommandLine, LookalikesOfHelpAndOtherOptionsAreUsageErrorsNamingThem) {
+    for (const char* argument : {"-H", "-help", "--helpx", "--HELP", "--", "-h ", "--h", "--turbo", "-x"}) {
+        for (const std::vector<const char*>& arguments :
+             {std::vector<const char*>{argument}, {argument, "hello.bin"}, {"hello.bin", argument}}) {
+            ParsedLine parsed = parse(arguments);
+            EXPECT_EQ(parsed.result, CommandLineResult::Invalid) << argument;
+            EXPECT_EQ(parsed.error, "unknown option '" + std::string(argument) + "'");
+        }
     }
+    // "-" alone is a file name.
+    ParsedLine parsed = parse({"-"});
+    EXPECT_EQ(parsed.result, CommandLineResult::Run);
+    EXPECT_EQ(parsed.settings.programPath, std::optional<std::string>("-"));
 }
 
 TEST(CommandLine, SecondArgumentIsTheHexadecimalLoadAddress) {

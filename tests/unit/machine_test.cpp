@@ -243,15 +243,15 @@ TEST_F(FrameLoop, InterruptIsOfferedOnlyAfterEvery1024thInstruction) {
         std::optional<int> acceptedStep; // count after which the interrupt is taken
     };
     const Case cases[] = {
-        {0, 0}, // EI as the first instruction: taken directly after it
+        {0, 1024}, // EI as the first instruction: the offer right after it is declined
         {1, 1024},
         {500, 1024},
-        {1023, 1024},
-        {1024, 1024}, // EI honoured at once at an offer
+        {1023, 1024}, // the instruction after EI runs, then the offer takes it
+        {1024, 2048}, // EI on an offer step: not before the next instruction
         {1025, 2048},
         {3000, 3072},
         {24575, 24576},
-        {24576, 24576},
+        {24576, std::nullopt}, // EI on the frame's last offer
         {24577, std::nullopt}, // the frame ends before the next offer
     };
     constexpr uint16_t start = 0x1000;
@@ -301,6 +301,8 @@ TEST_F(FrameLoop, OffersRestartCountingInEveryFrame) {
 }
 
 TEST_F(FrameLoop, InterruptModeTwoTakesTheVectorAtIAndFE) {
+    // EI, then a NOP (memory is zero): the offer after the EI is declined,
+    // the one after step 1024 taken.
     poke(0x0000, {EI});
     poke(0x12FE, {0x00, 0x30});
     poke(0x3000, {HALT});
@@ -309,9 +311,9 @@ TEST_F(FrameLoop, InterruptModeTwoTakesTheVectorAtIAndFE) {
     cpu.interruptMode = 2;
     pushKey('k');
 
-    EXPECT_EQ(runFrame().steps, 2);
+    EXPECT_EQ(runFrame().steps, 1026);
     EXPECT_EQ(cpu.PC, 0x3001);
-    EXPECT_EQ(stackTop(), 0x0001);
+    EXPECT_EQ(stackTop(), 1025);
 }
 
 TEST_F(FrameLoop, RepeatingBlockInstructionCountsOneStepPerIteration) {

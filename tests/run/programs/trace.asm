@@ -1,8 +1,9 @@
-; A key waiting makes the interrupt come right after the EI; the handler
-; reads the key, doubles it and halts.
+; A key waiting: the EI, then the HALT (no interrupt comes between them),
+; then the interrupt at the frame's next offer; the handler reads the key,
+; doubles it and halts.
         ORG 0000h
         EI
-        NOP
+        HALT
         ORG 0038h
         IN A,(81h)
         LD B,A
