@@ -8,6 +8,8 @@
 #   bash scripts/setup.sh --tests    # and what the tests need: X and sound servers,
 #                                    # node and npm with the npm folders' packages
 #   bash scripts/setup.sh --fuzz     # and clang 14 with libFuzzer (scripts/fuzz.sh)
+#   bash scripts/setup.sh --package  # and node, npm (the editor extension) and lintian
+#                                    # (scripts/package.sh)
 set -Eeuo pipefail
 
 usage() {
@@ -15,11 +17,12 @@ usage() {
 }
 
 # Each flag adds a group of needs; without flags only the build and the window are set up.
-WANT_TESTS=0 WANT_FUZZ=0
+WANT_TESTS=0 WANT_FUZZ=0 WANT_PACKAGE=0
 for arg in "$@"; do
     case "$arg" in
     --tests) WANT_TESTS=1 ;;
     --fuzz) WANT_FUZZ=1 ;;
+    --package) WANT_PACKAGE=1 ;;
     -h | --help) usage; exit 0 ;;
     *)
         printf 'setup: error: unknown option "%s"; usage:\n' "$arg" >&2
@@ -54,13 +57,19 @@ TEST_PACKAGES=(
 )
 # Fuzzing: clang with libFuzzer and the sanitizer runtimes.
 FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The Debian package's check.
+PACKAGE_PACKAGES=(lintian)
 # node and npm run the DAP client tests and the editor extension's packaging. Debian's nodejs and npm
 # unless the machine already has a node with npm (another node package provides npm).
+NODE_PACKAGES=()
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    TEST_PACKAGES+=(nodejs npm)
+    NODE_PACKAGES=(nodejs npm)
 fi
+WANT_NODE=$((WANT_TESTS || WANT_PACKAGE))
 ((WANT_TESTS == 0)) || PACKAGES+=("${TEST_PACKAGES[@]}")
 ((WANT_FUZZ == 0)) || PACKAGES+=("${FUZZ_PACKAGES[@]}")
+((WANT_PACKAGE == 0)) || PACKAGES+=("${PACKAGE_PACKAGES[@]}")
+((WANT_NODE == 0)) || PACKAGES+=("${NODE_PACKAGES[@]}")
 # Folders with a package.json and package-lock.json whose node_modules the tests use.
 NPM_FOLDERS=(editors/vscode tests/dap)
 
@@ -345,4 +354,4 @@ exec 9>"$DEPS/.setup.lock"
 flock 9
 install_packages
 ensure_raylib
-((WANT_TESTS == 0)) || install_npm_folders
+((WANT_NODE == 0)) || install_npm_folders
