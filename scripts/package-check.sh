@@ -20,7 +20,8 @@ say "installed $(dpkg-query -W -f='${Package} ${Version}' corvel): ${#files[@]} 
 
 # 2. from PATH
 [[ "$(command -v vantor_run)" == /usr/bin/vantor_run ]] || fail "vantor_run is not on PATH"
-vantor_run --help | grep -q '^Usage: vantor_run' || fail "vantor_run --help shows no usage"
+help="$(vantor_run --help)" || fail "vantor_run --help ended with exit code $?"
+[[ "$help" == "Usage: vantor_run"* ]] || fail "vantor_run --help shows no usage: $help"
 out="$(cd /tmp && vantor_run --input $'corvel\x04' /usr/share/corvel/examples/echo_im1.bin)" ||
     fail "the installed echo_im1 example ended with exit code $?"
 [[ "$out" == *corvel* ]] || fail "the echo example did not echo its input; it printed: $out"
@@ -34,8 +35,8 @@ exec_line="$(sed -n 's/^Exec=//p' "$desktop")"
 [[ -n "$exec_line" ]] || fail "$desktop has no Exec line"
 command_line="${exec_line//%f/}" # opened without a file: the boot program
 "${apt[@]}" install --no-install-recommends xvfb xauth x11-utils
-display=:57
-Xvfb "$display" -screen 0 1600x1200x24 -nolisten tcp >/tmp/xvfb.log 2>&1 &
+# Xvfb picks a free display and writes its number to fd 3.
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>/tmp/xvfb.display 2>/tmp/xvfb.log &
 xvfb_pid=$!
 gui_pid=""
 stop() {
@@ -43,17 +44,22 @@ stop() {
     kill "$xvfb_pid" 2>/dev/null || true
 }
 trap stop EXIT
+display=""
 for ((i = 0; i < 300; i++)); do
-    DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break
+    [[ -s /tmp/xvfb.display ]] && display=":$(head -n1 /tmp/xvfb.display)" &&
+        DISPLAY=$display xwininfo -root >/dev/null 2>&1 && break
+    display=""
     sleep 0.1
 done
-(cd /tmp && DISPLAY=$display SDL_AUDIODRIVER=dummy exec $command_line) >/tmp/gui.log 2>&1 &
+[[ -n "$display" ]] || { cat /tmp/xvfb.log >&2; fail "Xvfb did not start within 30 s"; }
+(cd /tmp && DISPLAY=$display exec $command_line) >/tmp/gui.log 2>&1 &
 gui_pid=$!
 # Polled with a deadline: a loaded machine may be slow to open the window.
 found=""
 for ((i = 0; i < 600; i++)); do
     kill -0 "$gui_pid" 2>/dev/null || { cat /tmp/gui.log >&2; fail "'$command_line' ended before its window appeared"; }
-    if DISPLAY=$display xwininfo -root -tree 2>/dev/null | grep -q 'Homebrew Z80'; then
+    windows="$(DISPLAY=$display xwininfo -root -tree 2>/dev/null)" || true
+    if [[ "$windows" == *"Homebrew Z80"* ]]; then
         found=1
         break
     fi
