@@ -201,7 +201,7 @@ debian_archive() {
         *.sources) sed -n 's/^URIs:[[:space:]]*//p' "$f" | tr ' \t' '\n\n' ;;
         *) sed -n 's/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]*\).*/\2/p' "$f" ;;
         esac
-    done | grep -E '^https?://.*/debian/?$' | head -n1 | sed 's:/*$::'
+    done | awk '/^https?:\/\/.*\/debian\/?$/ && !found {found = 1; sub(/\/*$/, ""); print}'
 }
 
 say "commit $(git -C "$REPO" log -1 --format='%h %s' "$COMMIT")"
