@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what corvel needs: Debian packages, and raylib (built into .deps/ from Debian's
-# source package when no raylib 5.5 or newer is installed). Idempotent; a second run only checks and exits, and a run after an
-# interrupted or failed one picks up where that one stopped. Every failure names its step
-# on stderr and says what to do.
+# source package when no raylib 5.5 or newer is installed). Idempotent; a second run only
+# checks and exits, and a run after an interrupted or failed one picks up where that one
+# stopped. Every failure names its step on stderr and says what to do.
 #
 #   bash scripts/setup.sh            # what building and running corvel needs
 #   bash scripts/setup.sh --tests    # and what the tests need: X and sound servers,
