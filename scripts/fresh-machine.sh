@@ -11,7 +11,8 @@
 #   package   (after debian12, in its root) the Debian package by CPack, checked with
 #             lintian; then in a second, clean Debian 12 root scripts/package-check.sh
 #             installs it with apt-get, runs it from PATH, opens its desktop entry's
-#             command under Xvfb and removes it
+#             command under Xvfb and removes it. CORVEL_FRESH_DEB=FILE checks that
+#             package instead, built elsewhere (then debian12 is not needed)
 #   debian13  a Debian 13 root, its apt sources made from the archive this machine's
 #             sources name: `bash scripts/run.sh --help`, then the end-to-end tests
 #             (scripts/setup.sh --tests; ctest -L e2e)
@@ -41,7 +42,13 @@ for s in "${STAGES[@]}"; do
         die "unknown stage '$s' in CORVEL_FRESH_STAGES (known: debian12 package debian13)"
 done
 wants() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
-wants package && ! wants debian12 && die "the package stage builds in the debian12 stage's root; name both"
+if [[ -n "${CORVEL_FRESH_DEB:-}" ]]; then
+    [[ -f "$CORVEL_FRESH_DEB" && "$CORVEL_FRESH_DEB" == *.deb ]] ||
+        die "CORVEL_FRESH_DEB=$CORVEL_FRESH_DEB is no .deb file"
+    CORVEL_FRESH_DEB="$(realpath "$CORVEL_FRESH_DEB")"
+elif wants package && ! wants debian12; then
+    die "the package stage builds in the debian12 stage's root; name both, or give CORVEL_FRESH_DEB"
+fi
 
 # -- host requirements
 missing=()
@@ -261,10 +268,14 @@ fi
 
 if wants package; then
     build_package() {
-        in_root debian12 'bash scripts/package.sh build'
+        in_root debian12 'bash scripts/package.sh'
         cp "$ROOTS"/debian12/root/corvel/build/corvel_*_amd64.deb "$WORK/"
     }
-    stage "package: cpack and lintian (debian12 root)" build_package
+    if [[ -n "${CORVEL_FRESH_DEB:-}" ]]; then
+        cp "$CORVEL_FRESH_DEB" "$WORK/"
+    else
+        stage "package: cpack and lintian (debian12 root)" build_package
+    fi
     say "package: $(cd "$WORK" && echo corvel_*_amd64.deb) $(du -h "$WORK"/corvel_*_amd64.deb | cut -f1)"
     stage "package: mmdebstrap --variant=minbase bookworm" make_root clean bookworm "${sources[@]}"
     stage "package: copy in, clone, mount" prepare_root clean
