@@ -43,8 +43,8 @@ for s in "${STAGES[@]}"; do
 done
 wants() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
 if [[ -n "${CORVEL_FRESH_DEB:-}" ]]; then
-    [[ -f "$CORVEL_FRESH_DEB" && "$CORVEL_FRESH_DEB" == *.deb ]] ||
-        die "CORVEL_FRESH_DEB=$CORVEL_FRESH_DEB is no .deb file"
+    [[ -f "$CORVEL_FRESH_DEB" && "$(basename "$CORVEL_FRESH_DEB")" == corvel_*_amd64.deb ]] ||
+        die "CORVEL_FRESH_DEB=$CORVEL_FRESH_DEB is no file named corvel_VERSION_amd64.deb"
     CORVEL_FRESH_DEB="$(realpath "$CORVEL_FRESH_DEB")"
 elif wants package && ! wants debian12; then
     die "the package stage builds in the debian12 stage's root; name both, or give CORVEL_FRESH_DEB"
