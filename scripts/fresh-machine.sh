@@ -1,24 +1,34 @@
 #!/usr/bin/env bash
-# Proves that the README's two commands work on a fresh Debian 12 machine. Makes a
-# minimal Debian 12 root (mmdebstrap --variant=minbase, Debian's packages only) that
-# reaches the package registries the way this machine does: its enabled apt sources,
-# its apt configuration, the keyrings those name, its local CA certificates and its npm
-# configuration are copied in. A clean clone of the commit under test goes to
-# /root/corvel in the root, and there, as root, with a clean environment, run
-#   bash scripts/run.sh --help
-#   CORVEL_TEST_STAGES=release bash scripts/test.sh
-# The root gets proc, sys and the machine's /dev (with /dev/pts and /dev/shm, which Xvfb
-# and PulseAudio use); whatever happens it is unmounted and removed. Any failure exits
-# non-zero and shows the end of the root's log, which is also kept in
+# Proves that corvel installs and runs on fresh machines, in minimal roots made with
+# mmdebstrap --variant=minbase from Debian's packages, which reach the package registries
+# the way this machine does: its enabled apt sources, its apt configuration, the keyrings
+# those name, its local CA certificates and its npm configuration are copied in. A clean
+# clone of the commit under test goes to /root/corvel in a root, and there, as root, with
+# a clean environment, run the stages CORVEL_FRESH_STAGES names (default all three):
+#   debian12  a Debian 12 root: `bash scripts/run.sh --help` with npm pointed at an
+#             unreachable registry (the first command needs no npm), then
+#             `CORVEL_TEST_STAGES=release bash scripts/test.sh`
+#   package   (after debian12, in its root) the Debian package by CPack, checked with
+#             lintian; then in a second, clean Debian 12 root scripts/package-check.sh
+#             installs it with apt-get, runs it from PATH, opens its desktop entry's
+#             command under Xvfb and removes it. CORVEL_FRESH_DEB=FILE checks that
+#             package instead, built elsewhere (then debian12 is not needed)
+#   debian13  a Debian 13 root, its apt sources made from the archive this machine's
+#             sources name: `bash scripts/run.sh --help`, then the end-to-end tests
+#             (scripts/setup.sh --tests; ctest -L e2e)
+# The roots get proc, sys and the machine's /dev (with /dev/pts and /dev/shm, which Xvfb
+# and PulseAudio use); whatever happens they are unmounted and removed. Any failure exits
+# non-zero and shows the end of the log, which is also kept in
 # build-fresh/fresh-machine.log. Needs root; installs mmdebstrap if it is missing.
 #
 #   bash scripts/fresh-machine.sh [commit]    # default HEAD
 set -Eeuo pipefail
 
 REPO="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-SUITE=bookworm
 HOST_PACKAGES=(mmdebstrap git)
 KEPT_LOG="$REPO/build-fresh/fresh-machine.log"
+# npm in the first command's stage: a local port nothing listens on.
+UNREACHABLE_REGISTRY=http://127.0.0.1:9/
 
 say() { printf 'fresh-machine: %s\n' "$*"; }
 die() { printf 'fresh-machine: error: %s\n' "$*" >&2; exit 1; }
@@ -26,6 +36,19 @@ die() { printf 'fresh-machine: error: %s\n' "$*" >&2; exit 1; }
 [[ $(id -u) -eq 0 ]] || die "needs root (it uses chroot and mount); run it as root"
 COMMIT="$(git -C "$REPO" rev-parse --verify --quiet "${1:-HEAD}^{commit}")" ||
     die "'${1:-HEAD}' is no commit of $REPO"
+read -ra STAGES <<<"${CORVEL_FRESH_STAGES:-debian12 package debian13}"
+for s in "${STAGES[@]}"; do
+    [[ "$s" == debian12 || "$s" == package || "$s" == debian13 ]] ||
+        die "unknown stage '$s' in CORVEL_FRESH_STAGES (known: debian12 package debian13)"
+done
+wants() { [[ " ${STAGES[*]} " == *" $1 "* ]]; }
+if [[ -n "${CORVEL_FRESH_DEB:-}" ]]; then
+    [[ -f "$CORVEL_FRESH_DEB" && "$(basename "$CORVEL_FRESH_DEB")" == corvel_*_amd64.deb ]] ||
+        die "CORVEL_FRESH_DEB=$CORVEL_FRESH_DEB is no file named corvel_VERSION_amd64.deb"
+    CORVEL_FRESH_DEB="$(realpath "$CORVEL_FRESH_DEB")"
+elif wants package && ! wants debian12; then
+    die "the package stage builds in the debian12 stage's root; name both, or give CORVEL_FRESH_DEB"
+fi
 
 # -- host requirements
 missing=()
@@ -43,13 +66,13 @@ fi
 
 # -- work folder, log and cleanup
 WORK="$(mktemp -d "${CORVEL_FRESH_TMP:-/var/tmp}/corvel-fresh.XXXXXX")"
-ROOTFS="$WORK/root"
+ROOTS="$WORK/roots" # every root is a folder in here
 LOG="$WORK/root.log"
 : >"$LOG"
 mkdir -p "$(dirname "$KEPT_LOG")"
 
 mounts_under_root() { # deepest first
-    awk -v root="$ROOTFS" '$2 == root || index($2, root "/") == 1 {print $2}' /proc/self/mounts | sort -r
+    awk -v root="$ROOTS" '$2 == root || index($2, root "/") == 1 {print $2}' /proc/self/mounts | sort -r
 }
 
 stop_root_processes() {
@@ -58,7 +81,7 @@ stop_root_processes() {
         left=0
         for pid in /proc/[0-9]*; do
             link="$(readlink "$pid/root" 2>/dev/null)" || continue
-            if [[ "$link" == "$ROOTFS" || "$link" == "$ROOTFS/"* ]]; then
+            if [[ "$link" == "$ROOTS/"* ]]; then
                 kill -s "$signal" "${pid#/proc/}" 2>/dev/null && left=1
             fi
         done
@@ -93,7 +116,7 @@ cleanup() {
     if [[ -n "$(mounts_under_root)" ]]; then
         # Removing now could reach into the machine's own /dev or /sys.
         printf 'fresh-machine: error: still mounted under %s; unmount by hand, then remove %s\n' \
-            "$ROOTFS" "$WORK" >&2
+            "$ROOTS" "$WORK" >&2
         exit 1
     fi
     rm -rf --one-file-system "$WORK"
@@ -176,42 +199,110 @@ if command -v npm >/dev/null; then
     done
 fi
 
-say "commit $(git -C "$REPO" log -1 --format='%h %s' "$COMMIT")"
-say "root in $ROOTFS; apt sources: ${sources[*]}"
-
-# -- the root
-start_all=$SECONDS
-stage "mmdebstrap --variant=minbase $SUITE" \
-    mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io "${copy_in[@]}" "$SUITE" "$ROOTFS" "${sources[@]}"
-
-copy_extra_files() {
+# The Debian archive this machine's sources name (not the security archive), for roots of
+# other releases than the machine's own.
+debian_archive() {
     local f
+    for f in "${sources[@]}"; do
+        case "$f" in
+        *.sources) sed -n 's/^URIs:[[:space:]]*//p' "$f" | tr ' \t' '\n\n' ;;
+        *) sed -n 's/^[[:space:]]*deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]*\).*/\2/p' "$f" ;;
+        esac
+    done | awk '/^https?:\/\/.*\/debian\/?$/ && !found {found = 1; sub(/\/*$/, ""); print}'
+}
+
+say "commit $(git -C "$REPO" log -1 --format='%h %s' "$COMMIT")"
+say "roots in $ROOTS; apt sources: ${sources[*]}"
+mkdir -p "$ROOTS"
+
+# make_root NAME SUITE SOURCE...: a minimal root with the machine's apt configuration.
+make_root() {
+    local root="$ROOTS/$1" suite="$2"
+    shift 2
+    mmdebstrap --variant=minbase --mode=root --dpkgopt=force-unsafe-io "${copy_in[@]}" "$suite" "$root" "$@"
+}
+
+# prepare_root NAME: local CA certificates, npm configuration and a clone of the commit;
+# proc, sys and dev mounted.
+prepare_root() {
+    local root="$ROOTS/$1" f
     for f in "${extra_files[@]}"; do
-        mkdir -p "$ROOTFS$(dirname "$f")"
-        cp -p "$f" "$ROOTFS$f"
+        mkdir -p "$root$(dirname "$f")"
+        cp -p "$f" "$root$f"
     done
-    git clone --quiet --no-hardlinks "$REPO" "$ROOTFS/root/corvel"
-    git -C "$ROOTFS/root/corvel" checkout --quiet --detach "$COMMIT"
-    git -C "$ROOTFS/root/corvel" remote remove origin
+    git clone --quiet --no-hardlinks "$REPO" "$root/root/corvel"
+    git -C "$root/root/corvel" checkout --quiet --detach "$COMMIT"
+    git -C "$root/root/corvel" remote remove origin
+    mount -t proc proc "$root/proc"
+    mount -t sysfs sysfs "$root/sys" 2>/dev/null || mount --rbind /sys "$root/sys"
+    mount --make-rslave "$root/sys"
+    mount --rbind /dev "$root/dev"
+    mount --make-rslave "$root/dev"
 }
-stage "copy in CA certificates, npm configuration, clone" copy_extra_files
 
-mount_root() {
-    mount -t proc proc "$ROOTFS/proc"
-    mount -t sysfs sysfs "$ROOTFS/sys" 2>/dev/null || mount --rbind /sys "$ROOTFS/sys"
-    mount --make-rslave "$ROOTFS/sys"
-    mount --rbind /dev "$ROOTFS/dev"
-    mount --make-rslave "$ROOTFS/dev"
-}
-stage "mount proc, sys, dev" mount_root
-
+# in_root NAME COMMAND [VAR=VALUE...]: COMMAND in /root/corvel of the root, as root, with a
+# clean environment (the npm configuration's variables, then the given ones).
 in_root() {
-    chroot "$ROOTFS" /usr/bin/env -i \
+    local root="$ROOTS/$1" command="$2"
+    shift 2
+    chroot "$root" /usr/bin/env -i \
         PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-        HOME=/root LANG=C.UTF-8 TERM=dumb "${npm_env[@]}" \
-        /bin/bash -c "cd /root/corvel && $1"
+        HOME=/root LANG=C.UTF-8 TERM=dumb "${npm_env[@]}" "$@" \
+        /bin/bash -c "cd /root/corvel && $command"
 }
-stage "bash scripts/run.sh --help" in_root 'bash scripts/run.sh --help'
-stage "bash scripts/test.sh (Release stage)" in_root 'CORVEL_TEST_STAGES=release bash scripts/test.sh'
-grep -E '^[0-9]+% tests passed' "$LOG" | tail -n 1 | sed 's/^/fresh-machine: /'
+
+# The first command, where npm cannot reach any registry, whatever its configuration says.
+first_command() {
+    in_root "$1" 'bash scripts/run.sh --help' npm_config_registry="$UNREACHABLE_REGISTRY"
+}
+
+start_all=$SECONDS
+if wants debian12; then
+    stage "debian12: mmdebstrap --variant=minbase bookworm" make_root debian12 bookworm "${sources[@]}"
+    stage "debian12: copy in, clone, mount" prepare_root debian12
+    stage "debian12: bash scripts/run.sh --help (no npm registry)" first_command debian12
+    stage "debian12: bash scripts/test.sh (Release stage)" \
+        in_root debian12 'CORVEL_TEST_STAGES=release bash scripts/test.sh'
+    grep -E '^[0-9]+% tests passed' "$LOG" | tail -n 1 | sed 's/^/fresh-machine: debian12: /'
+fi
+
+if wants package; then
+    build_package() {
+        in_root debian12 'bash scripts/package.sh'
+        cp "$ROOTS"/debian12/root/corvel/build/corvel_*_amd64.deb "$WORK/"
+    }
+    if [[ -n "${CORVEL_FRESH_DEB:-}" ]]; then
+        cp "$CORVEL_FRESH_DEB" "$WORK/"
+    else
+        stage "package: cpack and lintian (debian12 root)" build_package
+    fi
+    say "package: $(cd "$WORK" && echo corvel_*_amd64.deb) $(du -h "$WORK"/corvel_*_amd64.deb | cut -f1)"
+    stage "package: mmdebstrap --variant=minbase bookworm" make_root clean bookworm "${sources[@]}"
+    stage "package: copy in, clone, mount" prepare_root clean
+    install_package() {
+        cp "$WORK"/corvel_*_amd64.deb "$ROOTS/clean/root/"
+        in_root clean 'bash scripts/package-check.sh /root/corvel_*_amd64.deb'
+    }
+    stage "package: install, run, open the desktop entry, remove" install_package
+fi
+
+if wants debian13; then
+    trixie_sources() {
+        local archive
+        archive="$(debian_archive)"
+        [[ -n "$archive" ]] || {
+            echo "no Debian archive (URI ending in /debian) among ${sources[*]}"
+            return 1
+        }
+        printf 'deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] %s %s main\n' \
+            "$archive" trixie "$archive" trixie-updates >"$WORK/trixie.list"
+        make_root debian13 trixie "$WORK/trixie.list"
+    }
+    stage "debian13: mmdebstrap --variant=minbase trixie" trixie_sources
+    stage "debian13: copy in, clone, mount" prepare_root debian13
+    stage "debian13: bash scripts/run.sh --help (no npm registry)" first_command debian13
+    stage "debian13: end-to-end tests" in_root debian13 \
+        'bash scripts/setup.sh --tests && ctest --test-dir build --output-on-failure -j"$(nproc)" -L e2e'
+    grep -E '^[0-9]+% tests passed' "$LOG" | tail -n 1 | sed 's/^/fresh-machine: debian13: /'
+fi
 say "passed in $((SECONDS - start_all)) s"

@@ -28,7 +28,7 @@ have_fuzzer_toolchain() {
         [[ -f "$(clang++-14 -print-resource-dir)/lib/linux/libclang_rt.fuzzer-x86_64.a" ]]
 }
 if [[ "${CORVEL_SETUP_DONE:-}" != 1 ]] && ! have_fuzzer_toolchain; then
-    bash scripts/setup.sh
+    bash scripts/setup.sh --fuzz
 fi
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \

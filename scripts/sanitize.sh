@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
-[[ "${CORVEL_SETUP_DONE:-}" == 1 ]] || bash scripts/setup.sh
+[[ "${CORVEL_SETUP_DONE:-}" == 1 ]] || bash scripts/setup.sh --tests
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVEL_SANITIZE=ON \
       -DCORVEL_BENCHMARKS=OFF
 cmake --build build-asan -j"$(nproc)"

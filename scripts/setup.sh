@@ -1,41 +1,83 @@
 #!/usr/bin/env bash
-# Installs what corvel needs: Debian packages, and raylib (built into .deps/ when the
-# system has none). Idempotent; a second run only checks and exits, and a run after an
-# interrupted or failed one picks up where that one stopped. Every failure names its step
-# on stderr and says what to do.
+# Installs what corvel needs: Debian packages, and raylib (built into .deps/ from Debian's
+# source package when no raylib 5.5 or newer is installed). Idempotent; a second run only
+# checks and exits, and a run after an interrupted or failed one picks up where that one
+# stopped. Every failure names its step on stderr and says what to do.
+#
+#   bash scripts/setup.sh            # what building and running corvel needs
+#   bash scripts/setup.sh --tests    # and what the tests need: X and sound servers,
+#                                    # node and npm with the npm folders' packages
+#   bash scripts/setup.sh --fuzz     # and clang 14 with libFuzzer (scripts/fuzz.sh)
+#   bash scripts/setup.sh --package  # and node, npm (the editor extension) and lintian
+#                                    # (scripts/package.sh)
+#   bash scripts/setup.sh --web      # and what the web page's build and test need:
+#                                    # emscripten, chromium, raylib for the web, node
+#                                    # and npm with puppeteer-core (scripts/web.sh)
 set -Eeuo pipefail
 
-# Debian packages the project needs, in one place.
+usage() {
+    sed -n 's/^#   //p' "${BASH_SOURCE[0]}"
+}
+
+# Each flag adds a group of needs; without flags only the build and the window are set up.
+WANT_TESTS=0 WANT_FUZZ=0 WANT_PACKAGE=0 WANT_WEB=0
+for arg in "$@"; do
+    case "$arg" in
+    --tests) WANT_TESTS=1 ;;
+    --web) WANT_WEB=1 ;;
+    --fuzz) WANT_FUZZ=1 ;;
+    --package) WANT_PACKAGE=1 ;;
+    -h | --help) usage; exit 0 ;;
+    *)
+        printf 'setup: error: unknown option "%s"; usage:\n' "$arg" >&2
+        usage >&2
+        exit 2
+        ;;
+    esac
+done
+
+# Debian packages that building and running corvel need (the default build includes the
+# tests' and benchmarks' programs and the examples).
 PACKAGES=(
     # toolchain
     build-essential cmake pkg-config git ca-certificates dpkg-dev python3
     # test and benchmark libraries
     libgtest-dev libgmock-dev libbenchmark-dev
-    # raylib's SDL platform, OpenGL (Mesa software GL under Xvfb) and audio backends
+    # raylib's SDL platform, OpenGL (Mesa) and audio backends
     libsdl2-dev libgl-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri
     libasound2-dev libpulse-dev libpng-dev
-    # headless GUI tests: X server, screenshots, input injection, the clipboard,
-    # a window manager for fullscreen
-    xvfb xauth x11-utils xdotool imagemagick xclip openbox
-    # sound capture in tests
-    pulseaudio pulseaudio-utils alsa-utils
-    # fuzzing: clang with libFuzzer and the sanitizer runtimes
-    clang-14 libclang-rt-14-dev
-    # the speed guard counts host instructions with callgrind
-    valgrind
     # Z80 tools: assemblers, disassembler, C compiler, ROM images, reference core
     pasmo z80asm z80dasm sdcc srecord libz80ex-dev
     # the debugger's JSON
     nlohmann-json3-dev
 )
+# What only the tests need.
+TEST_PACKAGES=(
+    # headless GUI tests: X server, screenshots, input injection, the clipboard,
+    # a window manager for fullscreen
+    xvfb xauth x11-utils xdotool imagemagick xclip openbox
+    # sound capture in tests
+    pulseaudio pulseaudio-utils alsa-utils
+    # the speed guard counts host instructions with callgrind
+    valgrind
+)
+# Fuzzing: clang with libFuzzer and the sanitizer runtimes.
+FUZZ_PACKAGES=(clang-14 libclang-rt-14-dev)
+# The Debian package's check.
+PACKAGE_PACKAGES=(lintian)
 # node and npm run the DAP client tests and the editor extension's packaging. Debian's nodejs and npm
 # unless the machine already has a node with npm (another node package provides npm).
+NODE_PACKAGES=()
 if ! command -v node >/dev/null || ! command -v npm >/dev/null; then
-    PACKAGES+=(nodejs npm)
+    NODE_PACKAGES=(nodejs npm)
 fi
+WANT_NODE=$((WANT_TESTS || WANT_PACKAGE || WANT_WEB))
+((WANT_TESTS == 0)) || PACKAGES+=("${TEST_PACKAGES[@]}")
+((WANT_FUZZ == 0)) || PACKAGES+=("${FUZZ_PACKAGES[@]}")
+((WANT_PACKAGE == 0)) || PACKAGES+=("${PACKAGE_PACKAGES[@]}")
+((WANT_NODE == 0)) || PACKAGES+=("${NODE_PACKAGES[@]}")
 # Folders with a package.json and package-lock.json whose node_modules the tests use.
 NPM_FOLDERS=(editors/vscode tests/dap)
-
 
 RAYLIB_MIN_VERSION=5.5
 # Suites probed in order for a raylib source package; both carry Release files signed
@@ -358,14 +400,7 @@ ensure_raylib_web() {
     log "raylib for the web: done in $((SECONDS - start)) s"
 }
 
-WEB=0
-for arg in "$@"; do
-    case "$arg" in
-    --web) WEB=1 ;;
-    *) die "unknown option '$arg' (known: --web: also what the web page's build and test need)" ;;
-    esac
-done
-if ((WEB)); then
+if ((WANT_WEB)); then
     PACKAGES+=("${WEB_PACKAGES[@]}")
     NPM_FOLDERS+=(tests/web)
 fi
@@ -377,5 +412,5 @@ exec 9>"$DEPS/.setup.lock"
 flock 9
 install_packages
 ensure_raylib
-install_npm_folders
-((WEB == 0)) || ensure_raylib_web
+((WANT_NODE == 0)) || install_npm_folders
+((WANT_WEB == 0)) || ensure_raylib_web

@@ -21,9 +21,11 @@ for stage in "${stages[@]}"; do
 done
 wants() { [[ " ${stages[*]} " == *" $1 "* ]]; }
 
-STEP="set-up (scripts/setup.sh)"
+setup_flags=(--tests)
+wants fuzz && setup_flags+=(--fuzz)
+STEP="set-up (scripts/setup.sh ${setup_flags[*]})"
 trap 'status=$?; ((BASH_SUBSHELL)) || printf "test: error: %s failed (exit %d); see the messages above\n" "$STEP" "$status" >&2' ERR
-bash scripts/setup.sh
+bash scripts/setup.sh "${setup_flags[@]}"
 export CORVEL_SETUP_DONE=1
 if wants release; then
     STEP="Release configure (cmake -S . -B build)"

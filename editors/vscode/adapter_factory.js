@@ -3,11 +3,13 @@
 // the Debug Adapter Protocol on its standard input and output (--dap); an attach connects
 // to a vantor_gui or vantor_run started with --dap-port PORT, which listens on 127.0.0.1
 // only. The vscode module is passed in, so that node can run this without VS Code.
+const fs = require('fs');
 const path = require('path');
 
 const DebugType = 'corvel';
 const LoopbackHost = '127.0.0.1';
 const DefaultVantorRun = 'vantor_run';
+const VantorRunSetting = 'corvel.vantorRun';
 
 function workspaceFolderPath(folder) {
     return folder && folder.uri ? folder.uri.fsPath : undefined;
@@ -25,6 +27,38 @@ function resolveVantorRun(configured, folderPath) {
     return path.resolve(folderPath, command);
 }
 
+function isExecutableFile(file) {
+    try {
+        fs.accessSync(file, fs.constants.X_OK);
+        return fs.statSync(file).isFile();
+    } catch {
+        return false;
+    }
+}
+
+// The file a resolved vantor_run command starts: a bare name is looked up in the PATH
+// given; undefined when there is no such executable file.
+function findExecutable(command, searchPath) {
+    if (command.includes('/') || command.includes(path.sep))
+        return isExecutableFile(command) ? command : undefined;
+    for (const folder of (searchPath || '').split(path.delimiter)) {
+        if (folder === '')
+            continue;
+        const candidate = path.join(folder, command);
+        if (isExecutableFile(candidate))
+            return candidate;
+    }
+    return undefined;
+}
+
+function missingVantorRunMessage(command, configured) {
+    const where = configured
+        ? `"${command}"`
+        : `"${command}" on PATH (install corvel's package, or put its bin folder on PATH)`;
+    return `corvel: cannot find vantor_run: no executable file ${where}. ` +
+        `Set "${VantorRunSetting}" (or "vantorRun" in the launch configuration) to the path of vantor_run.`;
+}
+
 function isValidPort(port) {
     return Number.isInteger(port) && port >= 1 && port <= 65535;
 }
@@ -36,23 +70,33 @@ function createDescriptorFactory(vscode) {
             if (config.request === 'attach')
                 return new vscode.DebugAdapterServer(config.port, LoopbackHost);
             const folderPath = workspaceFolderPath(session.workspaceFolder);
-            const setting = vscode.workspace
-                .getConfiguration('corvel', session.workspaceFolder)
-                .get('vantorRun');
-            const command = resolveVantorRun(config.vantorRun || setting, folderPath);
+            const command = resolveVantorRun(configuredVantorRun(vscode, session.workspaceFolder, config),
+                folderPath);
             const options = folderPath !== undefined ? { cwd: folderPath } : undefined;
             return new vscode.DebugAdapterExecutable(command, ['--dap'], options);
         },
     };
 }
 
-// Fills in a launch of the boot program when there is no launch.json, and refuses an
-// attach without a usable port before anything is started.
-function createConfigurationProvider(vscode) {
+// The vantor_run named by the launch configuration, else by the setting; undefined for
+// the default.
+function configuredVantorRun(vscode, folder, config) {
+    const setting = vscode.workspace.getConfiguration('corvel', folder).get('vantorRun');
+    for (const value of [config.vantorRun, setting]) {
+        if (typeof value === 'string' && value.trim() !== '')
+            return value;
+    }
+    return undefined;
+}
+
+// Fills in a launch of the boot program when there is no launch.json, refuses an attach
+// without a usable port, and a launch whose vantor_run cannot be found, before anything
+// is started. searchPath is the PATH a started vantor_run is looked up in.
+function createConfigurationProvider(vscode, searchPath = process.env.PATH) {
     return {
         resolveDebugConfiguration(folder, config) {
             if (!config.type && !config.request && !config.name) {
-                return {
+                config = {
                     type: DebugType,
                     request: 'launch',
                     name: 'corvel: boot program',
@@ -64,6 +108,19 @@ function createConfigurationProvider(vscode) {
                     `corvel: attach needs "port": the number given to --dap-port (1 to 65535), not ${JSON.stringify(config.port)}.`);
                 return undefined; // cancels the session
             }
+            if (config.request === 'launch') {
+                const configured = configuredVantorRun(vscode, folder, config);
+                const command = resolveVantorRun(configured, workspaceFolderPath(folder));
+                if (findExecutable(command, searchPath) === undefined) {
+                    Promise.resolve(vscode.window.showErrorMessage(
+                        missingVantorRunMessage(command, configured !== undefined), 'Open Settings'))
+                        .then((choice) => {
+                            if (choice === 'Open Settings')
+                                vscode.commands.executeCommand('workbench.action.openSettings', VantorRunSetting);
+                        });
+                    return undefined;
+                }
+            }
             return config;
         },
     };
@@ -74,5 +131,6 @@ module.exports = {
     LoopbackHost,
     createDescriptorFactory,
     createConfigurationProvider,
+    findExecutable,
     resolveVantorRun,
 };

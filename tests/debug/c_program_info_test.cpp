@@ -4,6 +4,7 @@
 #include "debug_test_support.h"
 #include "loader/program_loader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>

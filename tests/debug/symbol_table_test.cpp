@@ -2,6 +2,7 @@
 #include "debuginfo/symbol_table.h"
 #include "debug_test_support.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace corvel::debug {

@@ -5,6 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert');
 const Module = require('node:module');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const extensionDir = path.resolve(__dirname, '../../editors/vscode');
@@ -23,7 +25,7 @@ function makeVscode(settings = {}) {
             Object.assign(this, { kind: 'server', port, host });
         }
     }
-    return {
+    const vscode = {
         shown,
         registered,
         DebugAdapterExecutable,
@@ -34,7 +36,18 @@ function makeVscode(settings = {}) {
                 return { get: (key) => settings[key] };
             },
         },
-        window: { showErrorMessage: (message) => shown.push(message) },
+        executed: [],
+        window: {
+            showErrorMessage: (message, ...items) => {
+                shown.push(message);
+                return Promise.resolve(settings.chooseItem ? items[0] : undefined);
+            },
+        },
+        commands: {
+            executeCommand(...argv) {
+                this.owner.executed.push(argv);
+            },
+        },
         debug: {
             registerDebugAdapterDescriptorFactory: (type, factory) =>
                 registered.push({ what: 'factory', type, factory }),
@@ -42,9 +55,22 @@ function makeVscode(settings = {}) {
                 registered.push({ what: 'provider', type, provider }),
         },
     };
+    vscode.commands.owner = vscode;
+    return vscode;
 }
 
 const folder = { uri: { fsPath: '/home/dev/game' } };
+
+const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'corvel-vscode-test-'));
+process.on('exit', () => fs.rmSync(scratch, { recursive: true, force: true }));
+
+// A folder with an executable vantor_run in it, as a PATH to look it up in.
+function pathWithVantorRun() {
+    const bin = fs.mkdtempSync(path.join(scratch, 'path-'));
+    fs.writeFileSync(path.join(bin, 'vantor_run'), '#!/bin/sh\n', { mode: 0o755 });
+    return bin;
+}
+const noVantorRunPath = fs.mkdtempSync(path.join(scratch, 'empty-path-'));
 
 test('a launch starts vantor_run --dap in the workspace folder', () => {
     const cases = [
@@ -115,12 +141,99 @@ test('an attach without a usable port is refused with a message', () => {
 
 test('no launch.json launches the boot program and stops on entry', () => {
     const vscode = makeVscode();
-    const config = adapter.createConfigurationProvider(vscode).resolveDebugConfiguration(folder, {});
+    const provider = adapter.createConfigurationProvider(vscode, pathWithVantorRun());
+    const config = provider.resolveDebugConfiguration(folder, {});
     assert.deepStrictEqual(
         { type: config.type, request: config.request, stopOnEntry: config.stopOnEntry, program: config.program },
         { type: 'corvel', request: 'launch', stopOnEntry: true, program: undefined });
     const launch = { type: 'corvel', request: 'launch', name: 'x', program: 'a.hex' };
-    assert.strictEqual(adapter.createConfigurationProvider(vscode).resolveDebugConfiguration(folder, launch), launch);
+    assert.strictEqual(provider.resolveDebugConfiguration(folder, launch), launch);
+    assert.deepStrictEqual(vscode.shown, []);
+});
+
+test('by default vantor_run is looked up on PATH, where the package installs it', () => {
+    const manifest = require(path.join(extensionDir, 'package.json'));
+    assert.strictEqual(manifest.contributes.configuration.properties['corvel.vantorRun'].default, 'vantor_run');
+    const bin = pathWithVantorRun();
+    assert.strictEqual(adapter.findExecutable('vantor_run', ['/nonexistent', bin].join(path.delimiter)),
+        path.join(bin, 'vantor_run'));
+    const vscode = makeVscode();
+    const launch = { type: 'corvel', request: 'launch', name: 'x', program: 'a.hex' };
+    assert.strictEqual(adapter.createConfigurationProvider(vscode, bin).resolveDebugConfiguration(folder, launch), launch);
+    assert.deepStrictEqual(vscode.shown, []);
+    const descriptor = adapter.createDescriptorFactory(vscode).createDebugAdapterDescriptor({
+        workspaceFolder: folder, configuration: launch });
+    assert.strictEqual(descriptor.command, 'vantor_run');
+});
+
+test('a launch whose vantor_run cannot be found is refused with a message naming the setting', async () => {
+    const bin = pathWithVantorRun();
+    fs.writeFileSync(path.join(bin, 'not_executable'), '', { mode: 0o644 });
+    const cases = [
+        { name: 'default, not on PATH', settings: {}, config: {}, searchPath: noVantorRunPath,
+          names: ['"vantor_run" on PATH'] },
+        { name: 'no PATH at all', settings: {}, config: {}, searchPath: undefined,
+          names: ['"vantor_run" on PATH'] },
+        { name: 'setting names a missing file', settings: { vantorRun: '/opt/corvel/vantor_run' }, config: {},
+          searchPath: bin, names: ['"/opt/corvel/vantor_run"'] },
+        { name: 'configuration names a file that is not executable', settings: {},
+          config: { vantorRun: path.join(bin, 'not_executable') }, searchPath: bin,
+          names: [path.join(bin, 'not_executable')] },
+        { name: 'setting names a folder', settings: { vantorRun: bin }, config: {}, searchPath: bin,
+          names: [bin] },
+    ];
+    for (const c of cases) {
+        const vscode = makeVscode(c.settings);
+        const provider = adapter.createConfigurationProvider(vscode, c.searchPath);
+        const launch = { type: 'corvel', request: 'launch', name: 'x', program: 'a.hex', ...c.config };
+        assert.strictEqual(provider.resolveDebugConfiguration(folder, launch), undefined, c.name);
+        assert.strictEqual(vscode.shown.length, 1, c.name);
+        assert.match(vscode.shown[0], /cannot find vantor_run/, c.name);
+        assert.ok(vscode.shown[0].includes('"corvel.vantorRun"'), `${c.name}: ${vscode.shown[0]}`);
+        for (const name of c.names)
+            assert.ok(vscode.shown[0].includes(name), `${c.name}: ${vscode.shown[0]}`);
+    }
+    // The message's button opens the setting.
+    const vscode = makeVscode({ chooseItem: true });
+    adapter.createConfigurationProvider(vscode, noVantorRunPath).resolveDebugConfiguration(folder,
+        { type: 'corvel', request: 'launch', name: 'x' });
+    await new Promise((resolve) => setImmediate(resolve));
+    assert.deepStrictEqual(vscode.executed, [['workbench.action.openSettings', 'corvel.vantorRun']]);
+    // An attach starts nothing, so it needs no vantor_run.
+    const attach = { type: 'corvel', request: 'attach', name: 'a', port: 4711 };
+    assert.strictEqual(adapter.createConfigurationProvider(makeVscode(), noVantorRunPath)
+        .resolveDebugConfiguration(folder, attach), attach);
+});
+
+// The language VS Code gives a file when only this extension is installed: the one whose
+// extensions list names its ending, else plain text.
+function languageOf(manifest, fileName) {
+    const ending = path.extname(fileName).toLowerCase();
+    const language = manifest.contributes.languages.find((l) => (l.extensions || []).includes(ending));
+    return language ? language.id : 'plaintext';
+}
+
+test('breakpoints can be set in assembly sources without claiming .asm, .s or .inc', () => {
+    const manifest = require(path.join(extensionDir, 'package.json'));
+    const breakpointLanguages = manifest.contributes.breakpoints.map((b) => b.language);
+    for (const file of ['crt0.s', 'print.inc', 'echo_im1.asm', 'game.z80', 'notes.c'])
+        assert.ok(breakpointLanguages.includes(languageOf(manifest, file)), `no breakpoints in ${file}`);
+    const claimed = manifest.contributes.languages.flatMap((l) => l.extensions || []);
+    assert.deepStrictEqual(claimed, ['.z80']);
+    assert.strictEqual(languageOf(manifest, 'crt0.s'), 'plaintext');
+    assert.strictEqual(languageOf(manifest, 'game.Z80'), 'z80');
+    // Other extensions' names for assembly keep breakpoints too.
+    assert.ok(breakpointLanguages.includes('asm'));
+});
+
+test('the first configuration runs the open file\'s program, not this repository\'s', () => {
+    const manifest = require(path.join(extensionDir, 'package.json'));
+    const debuggerContribution = manifest.contributes.debuggers[0];
+    const text = JSON.stringify([debuggerContribution.initialConfigurations, debuggerContribution.configurationSnippets]);
+    assert.doesNotMatch(text, /build\/examples|examples\/c|workspaceFolder/);
+    const launch = debuggerContribution.initialConfigurations.find((c) => c.request === 'launch');
+    assert.strictEqual(launch.program, '${fileDirname}/${fileBasenameNoExtension}.hex');
+    assert.deepStrictEqual(launch.sourceFolders, ['${fileDirname}']);
 });
 
 test('activation registers the factory and the provider for the type the manifest declares', () => {

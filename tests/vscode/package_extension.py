@@ -34,6 +34,9 @@ def main():
             names = set(package.namelist())
             manifest = json.loads(package.read("extension/package.json"))
             vsix_manifest = package.read("extension.vsixmanifest").decode()
+            grammars = {g["path"]: json.loads(package.read("extension/" + os.path.normpath(g["path"])))
+                        for g in manifest["contributes"].get("grammars", [])
+                        if "extension/" + os.path.normpath(g["path"]) in names}
 
     failures = []
 
@@ -45,6 +48,16 @@ def main():
     check(main_file in names, f"main file {main_file} not packaged")
     check("extension/adapter_factory.js" in names, "adapter_factory.js not packaged")
     check("extension/README.md" in names, "README.md not packaged")
+    for grammar in manifest["contributes"].get("grammars", []):
+        grammar_file = "extension/" + os.path.normpath(grammar["path"])
+        check(grammar_file in names, f"grammar {grammar_file} not packaged")
+        packaged = grammars.get(grammar["path"])
+        check(packaged is not None and packaged.get("scopeName") == grammar["scopeName"],
+              f"grammar {grammar_file} does not declare the scope {grammar['scopeName']}")
+    for language in manifest["contributes"]["languages"]:
+        if "configuration" in language:
+            config_file = "extension/" + os.path.normpath(language["configuration"])
+            check(config_file in names, f"language configuration {config_file} not packaged")
     stray = sorted(n for n in names if "node_modules" in n or n.endswith("package-lock.json"))
     check(not stray, f"packaged files that belong to the build: {stray[:5]}")
     check(manifest == source_manifest, "packaged package.json differs from the source")
