@@ -27,7 +27,7 @@ run_manual="$(manual vantor_run)" || fail "no manual page for vantor_run"
 for option in $(grep -oE -- '--[a-z][a-z-]*' <<<"$run_help" | sort -u); do
     expect_contains "vantor_run's manual page names $option" "$option" "$run_manual"
 done
-for code_line in "0|" "1|" "2|" "0-255|" "124|" "125|" "126|"; do
+for code_line in "0|" "1|" "2|" "0-255|" "124|" "125|" "126|" "127|"; do
     expect_contains "vantor_run's manual page: exit code ${code_line%|}" "$code_line" "$run_manual"
 done
 
