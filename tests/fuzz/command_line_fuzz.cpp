@@ -135,7 +135,12 @@ void checkGui(const std::vector<std::string>& arguments) {
         return;
     FUZZ_CHECK((result == CommandLineResult::Invalid) == !error.empty(), "error '%s' with result %d",
                error.c_str(), int(result));
-    std::optional<LaunchSettings> expected = referenceLaunch(arguments);
+    // vantor_gui has no options but the help: anything else that looks like
+    // one is a usage error naming it, never a program file.
+    bool anyOption = false;
+    for (const std::string& a : arguments)
+        anyOption = anyOption || looksLikeOption(a);
+    std::optional<LaunchSettings> expected = anyOption ? std::nullopt : referenceLaunch(arguments);
     std::optional<LaunchSettings> got = launchOf(result == CommandLineResult::Run, settings);
     FUZZ_CHECK(sameOutcome(got, expected), "vantor_gui read %s, expected %s", describe(got).c_str(),
                describe(expected).c_str());
