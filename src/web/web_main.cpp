@@ -14,6 +14,7 @@
 #include <raylib.h>
 
 #include "app/command_line.h"
+#include "common/numbers.h"
 #include "app/frame_pacing.h"
 #include "app/keyboard_input.h"
 #include "app/screen_model.h"
@@ -116,7 +117,7 @@ extern "C" {
 EMSCRIPTEN_KEEPALIVE int corvel_web_load(const char* path, const char* addressText) {
     LaunchSettings settings{.programPath = std::string(path)};
     if (addressText[0] != '\0') {
-        const std::optional<uint16_t> address = parseLoadAddress(addressText);
+        const std::optional<uint16_t> address = parseAddress(addressText);
         if (!address)
             return 1;
         settings.loadAddress = *address;
