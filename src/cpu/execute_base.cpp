@@ -39,9 +39,8 @@ template <bool Watched>
     const auto q = [&] { return (opcode >> 3) & 1; };
 
     // Coarse cycle count: 4 per instruction whatever its Zilog timing (taken
-    // JR cc and DJNZ add 5 more), charged after the switch. The prefix
-    // executors return early and charge for the whole instruction
-    // themselves.
+    // JR cc and DJNZ add 5 more), charged by the step count (HotState). The
+    // prefixed instructions charge nothing: their executors refund the 4.
 dispatch:
     // One switch on the pair of fields x and z (x * 8 + z); y, p and q are
     // decoded inside.
@@ -187,7 +186,6 @@ dispatch:
     case 14: // LD r,(HL); HALT
         if (opcode == 0x76) [[unlikely]] { // HALT: PC already points past it; the batch ends
             halted = 1;
-            hot.cycles += 4;
             return false;
         }
         setReg8<Watched>(y(), readMemory<Watched>(hl())); // LD r,(HL)
@@ -235,11 +233,11 @@ dispatch:
         case 0: hot.pc = hot.fetchWord(*this); break; // JP nn
         case 1: // CB prefix
             executeCB<Watched>(hot);
+            hot.refundStepCycles();
             return true;
         case 2: // OUT (n),A
         case 3: { // IN A,(n)
             const auto port = uint16_t(A << 8 | hot.fetchByte(*this));
-            hot.cycles += 4;
             hot.storeInto(*this);
             if (opcode == 0xD3)
                 outputFromA(*this, port);
@@ -266,7 +264,6 @@ dispatch:
         default: // EI: ends the batch, so that the offer after it sees eiDelay
             iff1 = iff2 = 1;
             eiDelay = 1;
-            hot.cycles += 4;
             return false;
         }
         break;
@@ -290,17 +287,22 @@ dispatch:
                 break;
             }
             case 1: // DD prefix; an opcode it does not handle runs unprefixed
-                if (executeIndexed<Watched>(hot, IX, opcode))
+                if (executeIndexed<Watched>(hot, IX, opcode)) {
+                    hot.refundStepCycles();
                     return true;
+                }
                 goto dispatch;
             case 2: // ED prefix
+                hot.refundStepCycles();
                 hot.storeInto(*this);
                 executeED<Watched>();
                 hot.loadFrom(*this);
                 return true;
             default: // FD prefix
-                if (executeIndexed<Watched>(hot, IY, opcode))
+                if (executeIndexed<Watched>(hot, IY, opcode)) {
+                    hot.refundStepCycles();
                     return true;
+                }
                 goto dispatch;
             }
         }
@@ -313,24 +315,22 @@ dispatch:
         hot.pc = uint16_t(y() * 8);
         break;
     }
-    hot.cycles += 4;
     return true;
 }
 
 template <bool Watched>
 [[gnu::always_inline]] inline int Z80Cpu::runSteps(int n) {
-    HotState hot(*this);
+    HotState hot(*this, n);
     // The instruction after an EI is this batch's first (an EI ends its
     // batch): once it has run, interrupts are accepted again.
     eiDelay = 0;
-    int left = n;
     do {
-        --left;
-        if (!execute<Watched>(hot, hot.fetchByte(*this))) [[unlikely]]
+        hot.nextStep();
+        if (!execute<Watched>(hot, hot.fetchOpcode(*this))) [[unlikely]]
             break; // HALT or EI
-    } while (left > 0);
+    } while (hot.left > 0);
     hot.storeInto(*this);
-    return n - left;
+    return n - hot.left;
 }
 
 // Neither is inlined into its caller: in a large caller (vantor_run's run
