@@ -295,7 +295,7 @@ dispatch:
             case 2: // ED prefix
                 hot.refundStepCycles();
                 hot.storeInto(*this);
-                executeED<Watched>();
+                hot.left -= executeED<Watched>(hot.left);
                 hot.loadFrom(*this);
                 return true;
             default: // FD prefix

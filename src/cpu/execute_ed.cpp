@@ -9,7 +9,7 @@ namespace corvel {
 // Coarse cycle count: ED instructions charge nothing, except 5 for each
 // repetition of a repeating block instruction.
 template <bool Watched>
-void Z80Cpu::executeED() {
+int Z80Cpu::executeED(int stepsLeft) {
     const uint8_t opcode = fetchByte();
     const uint8_t x = opcode >> 6;
     const uint8_t y = (opcode >> 3) & 7;
@@ -94,17 +94,21 @@ void Z80Cpu::executeED() {
             }
             break;
         }
-        return;
+        return 0;
     }
 
     if (x != 2 || z > 3 || y < 4)
-        return;
+        return 0;
 
     // Block instructions: y 4 increments, 5 decrements, 6 and 7 repeat; z
     // selects transfer, compare, input or output. A repeating instruction
     // does one element per step and moves PC back onto its 0xED byte.
+    // Within a batch (stepsLeft > 0) the following steps that would fetch
+    // the same instruction again run here, each fetching its two bytes.
     const int delta = (y & 1) ? -1 : 1;
     const bool repeating = y & 2;
+    int repetitions = 0;
+repeat:
     const uint16_t address = hl();
     setHL(uint16_t(address + delta));
     bool again;
@@ -145,13 +149,22 @@ void Z80Cpu::executeED() {
         again = B != 0;
         break;
     }
-    if (repeating && again) {
+    if (!repeating || !again)
+        return repetitions;
+    cycles += 5;
+    // The next step starts at the ED byte again: unless the batch ends here
+    // or the instruction wrote over its own bytes, it runs in this call.
+    if (repetitions == stepsLeft || memory[uint16_t(PC - 2)] != 0xED || memory[uint16_t(PC - 1)] != opcode) {
         PC = uint16_t(PC - 2);
-        cycles += 5;
+        return repetitions;
     }
+    ++repetitions;
+    advanceR();
+    advanceR();
+    goto repeat;
 }
 
-template void Z80Cpu::executeED<true>();
-template void Z80Cpu::executeED<false>();
+template int Z80Cpu::executeED<true>(int);
+template int Z80Cpu::executeED<false>(int);
 
 } // namespace corvel

@@ -217,8 +217,10 @@ struct Z80Cpu {
     bool executeIndexed(HotState& hot, uint16_t& indexReg, uint8_t& opcode);
     template <bool Watched>
     void executeIndexedCB(uint16_t address, uint8_t opcode);
+    // Returns the further steps it ran, at most stepsLeft: the repetitions
+    // of a block instruction that the batch would have run next.
     template <bool Watched>
-    [[gnu::noinline]] void executeED();
+    [[gnu::noinline]] int executeED(int stepsLeft);
 };
 
 // The 8-bit registers by their 3-bit operand index; index 6, the byte at

@@ -177,6 +177,38 @@ Program echoWithHalt() {
             }};
 }
 
+// Repeating block instructions longer than a batch, and an LDIR that copies
+// NOPs over its own bytes, so that its third repetition fetches a NOP:
+//   0000 21 00 40     loop: ld hl,0x4000
+//   0003 11 00 50           ld de,0x5000
+//   0006 01 00 10           ld bc,0x1000
+//   0009 ED B0              ldir
+//   000B 01 00 10           ld bc,0x1000
+//   000E ED B8              lddr
+//   0010 01 00 10           ld bc,0x1000
+//   0013 3E 55              ld a,0x55
+//   0015 ED B1              cpir
+//   0017 21 60 00           ld hl,0x0060
+//   001A 11 2E 00           ld de,0x002E
+//   001D 01 08 00           ld bc,8
+//   0020 C3 30 00           jp 0x0030
+//   0030 ED B0              ldir
+//   0032 C3 00 00           jp loop
+Program longAndSelfOverwritingBlockMoves() {
+    return {"long and self-overwriting block instructions", [] {
+                const uint8_t main[] = {0x21, 0x00, 0x40, 0x11, 0x00, 0x50, 0x01, 0x00, 0x10, 0xED, 0xB0, 0x01,
+                                        0x00, 0x10, 0xED, 0xB8, 0x01, 0x00, 0x10, 0x3E, 0x55, 0xED, 0xB1, 0x21,
+                                        0x60, 0x00, 0x11, 0x2E, 0x00, 0x01, 0x08, 0x00, 0xC3, 0x30, 0x00};
+                const uint8_t tail[] = {0xED, 0xB0, 0xC3, 0x00, 0x00};
+                std::memcpy(cpu.memory, main, sizeof main);
+                std::memcpy(cpu.memory + 0x30, tail, sizeof tail);
+                for (int n = 0; n < 0x1000; ++n)
+                    cpu.memory[0x4000 + n] = uint8_t(n * 7 + (n >> 8));
+                cpu.PC = 0x0000;
+                cpu.SP = 0xFFFF;
+            }};
+}
+
 Program file(const std::string& name, const std::string& path) {
     return {name, [path] { ASSERT_TRUE(loadProgram(path.c_str(), 0x0000)) << path; }};
 }
@@ -185,6 +217,7 @@ TEST(BatchRun, LeavesTheMachineAsTheStepPathDoesAfterEveryFrame) {
     std::vector<Program> programs = {
         {"boot program", [] {}},
         echoWithHalt(),
+        longAndSelfOverwritingBlockMoves(),
         randomProgram(1, true),
     };
     for (unsigned seed = 2; seed < 10; ++seed)
