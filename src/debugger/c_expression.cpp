@@ -255,14 +255,8 @@ int ExpressionParser::cRegister(size_t at) {
     position_ = end;
     if (name.empty())
         return add(Op::Register, registerIndex(findRegister("PC"))); // "$": here
-    if (const RegisterDescription* entry = findRegister(name))
-        return add(Op::Register, registerIndex(entry));
-    for (int index = 0; index < 8; ++index)
-        if (conditionNames[index] && equalsIgnoringCase(conditionNames[index], name))
-            return add(Op::Condition, index);
-    for (const FlagName& flag : expressionFlagBits)
-        if (equalsIgnoringCase(flag.name, name))
-            return add(Op::Flag, flag.mask);
+    if (std::optional<int> node = processorName(name))
+        return *node;
     return error(at, "unknown register '$" + std::string(name) + "'");
 }
 

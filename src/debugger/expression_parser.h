@@ -266,6 +266,19 @@ private:
         return parseName(at, name);
     }
 
+    // A register, condition or flag bit by its name (any case).
+    std::optional<int> processorName(std::string_view name) {
+        if (const RegisterDescription* entry = findRegister(name))
+            return add(Op::Register, registerIndex(entry));
+        for (int index = 0; index < 8; ++index)
+            if (conditionNames[index] && equalsIgnoringCase(conditionNames[index], name))
+                return add(Op::Condition, index);
+        for (const FlagName& flag : expressionFlagBits)
+            if (equalsIgnoringCase(flag.name, name))
+                return add(Op::Flag, flag.mask);
+        return std::nullopt;
+    }
+
     int parseName(size_t at, std::string_view name) {
         if (equalsIgnoringCase(name, "byte") || equalsIgnoringCase(name, "word")) {
             skipSpace();
@@ -282,14 +295,8 @@ private:
                            address);
             }
         }
-        if (const RegisterDescription* entry = findRegister(name))
-            return add(Op::Register, registerIndex(entry));
-        for (int index = 0; index < 8; ++index)
-            if (conditionNames[index] && equalsIgnoringCase(conditionNames[index], name))
-                return add(Op::Condition, index);
-        for (const FlagName& flag : expressionFlagBits)
-            if (equalsIgnoringCase(flag.name, name))
-                return add(Op::Flag, flag.mask);
+        if (std::optional<int> node = processorName(name))
+            return *node;
         if (name.back() == '\'')
             return error(at, "unknown register '" + std::string(name) + "'");
         if (symbols_)
