@@ -208,6 +208,12 @@ test('C example: evaluate by C scope, a condition on a C variable, setVariable o
         assert.strictEqual(globals.port_border.value, "1 '\\x01' (last written)");
         assert.match(globals.port_keyboard_status.value, /input port 0x80: not read/);
 
+        // An array's elements come in the pages the client asks for.
+        assert.strictEqual(globals.lines.indexedVariables, 10);
+        const page = await client.variablesRequest({
+            variablesReference: globals.lines.variablesReference, filter: 'indexed', start: 8, count: 2 });
+        assert.deepStrictEqual(page.body.variables.map((v) => v.name), ['[8]', '[9]']);
+
         // Locals: one row per name.
         const locals = await scopeVariables(client, 'Locals');
         assert.ok('input' in locals, Object.keys(locals).join(' '));
