@@ -188,6 +188,18 @@ std::optional<TypePtr> parseType(std::string_view text, std::string& error) {
     return result;
 }
 
+// "1_0" (level and sub-level) or "1": the level.
+std::optional<int> levelOf(std::string_view text) {
+    auto level = parseDecimal(text.substr(0, text.find('_')));
+    return level && *level >= 0 && *level < 1000000 ? std::optional<int>(int(*level)) : std::nullopt;
+}
+
+// A block number, or nothing for one that is none.
+std::optional<int> blockOf(std::string_view text) {
+    auto block = parseDecimal(text);
+    return block && *block >= 0 && *block <= INT32_MAX ? std::optional<int>(int(*block)) : std::nullopt;
+}
+
 // "scope$name$level$block(type)": the name record of S:, F: and T: fields.
 struct NameRecord {
     std::string scope;
@@ -216,16 +228,10 @@ std::optional<NameRecord> parseNameRecord(std::string_view text, std::string& er
     NameRecord record{std::string(parts[0]), std::string(parts[1]), 0, 0, *type,
                       text.substr(close + 1)};
     if (parts.size() >= 4) {
-        record.level = int(parseDecimal(parts[2].substr(0, parts[2].find('_'))).value_or(0));
-        record.block = int(parseDecimal(parts[3]).value_or(0));
+        record.level = levelOf(parts[2]).value_or(0);
+        record.block = blockOf(parts[3]).value_or(0);
     }
     return record;
-}
-
-// "1_0" (level and sub-level) or "1": the level.
-std::optional<int> levelOf(std::string_view text) {
-    auto level = parseDecimal(text.substr(0, text.find('_')));
-    return level && *level >= 0 && *level < 1000000 ? std::optional<int>(int(*level)) : std::nullopt;
 }
 
 // "Lmodule.function" or "Lfunction" (older sdcc) into module and function.
@@ -497,9 +503,9 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
                 lines.addStart(file, int(*lineNo), uint16_t(*address), LineKind::Source);
                 cLineFiles.emplace_back(uint16_t(*address), file);
                 auto level = parts.size() >= 5 ? levelOf(parts[3]) : std::nullopt;
-                auto block = parts.size() >= 5 ? parseDecimal(parts[4]) : std::nullopt;
-                if (level && block && *block >= 0 && *block <= INT32_MAX)
-                    into.lineScopes_.push_back({uint16_t(*address), *level, int(*block)});
+                auto block = parts.size() >= 5 ? blockOf(parts[4]) : std::nullopt;
+                if (level && block)
+                    into.lineScopes_.push_back({uint16_t(*address), *level, *block});
             } else if (startsWith(key, "A$") && parts.size() == 3) {
                 auto lineNo = parseDecimal(parts[2]);
                 if (!lineNo || *lineNo <= 0) {
