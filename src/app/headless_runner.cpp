@@ -51,7 +51,8 @@ void writePortAndWatch(uint16_t port, uint8_t value) {
 // after it; a write to the exit port ends the run after its instruction.
 struct RunHooks {
     std::FILE* trace;
-    const debug::LineTable* lines = nullptr; // the source line beside each trace line
+    const debug::LineTable* lines = nullptr;     // the source line beside each trace line
+    const debug::SymbolTable* symbols = nullptr; // and the label of the code
     uint16_t address = 0;
     Disassembly decoded{};
     uint8_t bytes[4] = {};
@@ -78,15 +79,16 @@ struct RunHooks {
         std::optional<debug::SourceLine> at;
         if (lines)
             at = lines->find(address);
-        if (!at) {
-            writeTraceLine(trace, address, bytes, decoded.length, decoded.text);
-            return;
-        }
-        // The file's own name: the folders a debug file's sources were found
-        // in would only make every line long.
-        std::string where = std::filesystem::path(at->file).filename().string();
-        where += ':' + std::to_string(at->line);
-        writeTraceLine(trace, address, bytes, decoded.length, decoded.text, where.c_str());
+        // "file.c:42 (label+3)": the file's own name (the folders a debug
+        // file's sources were found in would only make every line long),
+        // then the code label at or below the address.
+        std::string where;
+        if (at)
+            where = std::filesystem::path(at->file).filename().string() + ':' + std::to_string(at->line);
+        if (std::string label = symbols ? symbols->describe(address) : std::string(); !label.empty())
+            where += (where.empty() ? "(" : " (") + label + ")";
+        writeTraceLine(trace, address, bytes, decoded.length, decoded.text,
+                       where.empty() ? nullptr : where.c_str());
     }
 };
 
@@ -211,7 +213,8 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
 
     RawConsole console(inputFd);
     KeyFeed keys(options.inputText, inputFd);
-    RunHooks hooks{trace, debugInfo.lines.empty() ? nullptr : &debugInfo.lines};
+    RunHooks hooks{trace, debugInfo.lines.empty() ? nullptr : &debugInfo.lines,
+                   debugInfo.symbols.empty() ? nullptr : &debugInfo.symbols};
     const bool hooked = trace || exitPort;
     const bool realtime = options.realtime || console.active();
     RunCounters counters;

@@ -19,8 +19,8 @@ std::string formatRegisterLine(const RunCounters& counters);
 // The terminal grid as 25 lines, trailing spaces trimmed, each ending in "\n".
 std::string formatScreen();
 // One trace line for an instruction that began at address, with the
-// registers as they are now and, when given, the source line ("notes.c:42")
-// last; ends in "\n".
+// registers as they are now and, when given, the source line and label
+// ("notes.c:42 (main+3)") last; ends in "\n".
 void writeTraceLine(std::FILE* out, uint16_t address, const uint8_t* instructionBytes,
                     uint32_t length, const char* text, const char* sourceLine = nullptr);
 // The bitmap display 0xC000-0xD7FF as a 256 x 192 8-bit grey PNG: 255 for a

@@ -34,7 +34,7 @@ std::optional<RequestError> DapSession::Impl::setSourceBreakpoints(const Json& j
         else if (!(place = sourceView_.breakpointPlace(*path, int(*line))))
             message = "no code on line " + std::to_string(*line) + " or after it";
         if (!message)
-            message = readConditions(request, breakpoint);
+            message = readConditions(request, breakpoint, place->addresses.front());
         Json entry = {{"id", breakpoint.id}, {"verified", !message}};
         if (message) {
             entry["message"] = *message;
@@ -68,7 +68,7 @@ std::optional<RequestError> DapSession::Impl::setExceptionBreakpoints(const Json
 
 // A condition and hit condition of a breakpoint; a message when they do not compile.
 std::optional<std::string> DapSession::Impl::readConditions(const BreakpointConditions& request,
-                                                            AddressBreakpoint& breakpoint) {
+                                                            AddressBreakpoint& breakpoint, uint16_t address) {
     if (const std::optional<std::string>& hit = request.hitCondition) {
         std::optional<HitCondition> parsed = parseHitCondition(*hit);
         if (!parsed)
@@ -77,12 +77,15 @@ std::optional<std::string> DapSession::Impl::readConditions(const BreakpointCond
     }
     if (const std::optional<std::string>& condition = request.condition)
         if (condition->find_first_not_of(' ') != std::string::npos)
-            return compileCondition(*condition, breakpoint.condition);
+            return compileCondition(*condition, breakpoint.condition, address);
     return std::nullopt;
 }
 
-std::optional<std::string> DapSession::Impl::compileCondition(const std::string& text, BreakCondition& condition) {
-    CompileResult compiled = Expression::compile(text, &info_.symbols);
+// In a C function the condition is C, over the names in scope there.
+std::optional<std::string> DapSession::Impl::compileCondition(const std::string& text, BreakCondition& condition,
+                                                              uint16_t address) {
+    const CScope scope = cScopeAt(address, true);
+    CompileResult compiled = Expression::compile(text, &info_.symbols, scope.program ? &scope : nullptr);
     if (!compiled.expression)
         return "condition '" + text + "': " + compiled.error;
     condition = [expression = std::move(*compiled.expression)](const Z80Cpu& state) {
@@ -109,7 +112,7 @@ std::optional<RequestError> DapSession::Impl::setAddressBreakpoints(const Json& 
         else if (!(address = resolveAddress(*where, request.offset)))
             message = "unknown label or address '" + *where + "'";
         if (!message)
-            message = readConditions(request, breakpoint);
+            message = readConditions(request, breakpoint, *address);
         Json entry = {{"id", breakpoint.id}, {"verified", !message}};
         if (message) {
             entry["message"] = *message;

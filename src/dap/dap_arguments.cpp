@@ -92,9 +92,15 @@ void from_json(const Json& json, VariablesArguments& arguments) {
     readField(json, "variablesReference", arguments.variablesReference);
     readField(json, "name", arguments.name);
     readField(json, "value", arguments.value);
+    readField(json, "filter", arguments.filter);
+    readField(json, "start", arguments.start);
+    readField(json, "count", arguments.count);
 }
 
-void from_json(const Json& json, EvaluateArguments& arguments) { readField(json, "expression", arguments.expression); }
+void from_json(const Json& json, EvaluateArguments& arguments) {
+    readField(json, "expression", arguments.expression);
+    readField(json, "frameId", arguments.frameId);
+}
 
 void from_json(const Json& json, StepArguments& arguments) { readField(json, "granularity", arguments.granularity); }
 

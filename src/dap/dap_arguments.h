@@ -161,11 +161,16 @@ struct VariablesArguments {
     int64_t variablesReference = 0;
     std::optional<std::string> name;  // setVariable
     std::optional<std::string> value; // setVariable
+    // variables: a page of an array's elements.
+    std::optional<std::string> filter; // "indexed" or "named"
+    int64_t start = 0;
+    int64_t count = 0; // 0: all
 };
 void from_json(const Json& json, VariablesArguments& arguments);
 
 struct EvaluateArguments {
     std::optional<std::string> expression;
+    std::optional<int64_t> frameId; // the scope of C names; none: the top frame
 };
 void from_json(const Json& json, EvaluateArguments& arguments);
 

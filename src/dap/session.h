@@ -13,6 +13,7 @@
 #include "dap/dap_session.h"
 #include "debugger/c_variables_view.h"
 #include "debugger/debugger.h"
+#include "debugger/expression.h"
 #include "debugger/registers.h"
 #include "debuginfo/debug_info.h"
 #include "debuginfo/source_view.h"
@@ -86,8 +87,10 @@ public:
     // ---- breakpoints (breakpoint_requests.cpp)
     std::optional<RequestError> setSourceBreakpoints(const Json& arguments, Json& body);
     std::optional<RequestError> setExceptionBreakpoints(const Json&, Json& body);
-    std::optional<std::string> readConditions(const BreakpointConditions& request, AddressBreakpoint& breakpoint);
-    std::optional<std::string> compileCondition(const std::string& text, BreakCondition& condition);
+    std::optional<std::string> readConditions(const BreakpointConditions& request, AddressBreakpoint& breakpoint,
+                                              uint16_t address);
+    std::optional<std::string> compileCondition(const std::string& text, BreakCondition& condition,
+                                                uint16_t address);
     std::optional<RequestError> setAddressBreakpoints(const Json& arguments, Json& body, int group, bool byName);
     std::optional<RequestError> setInstructionBreakpoints(const Json& arguments, Json& body);
     std::optional<RequestError> setFunctionBreakpoints(const Json& arguments, Json& body);
@@ -118,7 +121,7 @@ public:
     Json stackFrame(int id, uint16_t address, const std::string& routine);
     std::optional<RequestError> stackTrace(const Json& arguments, Json& body);
     std::optional<RequestError> scopes(const Json& arguments, Json& body);
-    std::optional<RequestError> cVariables(int64_t reference, Json& body);
+    std::optional<RequestError> cVariables(const VariablesArguments& arguments, Json& body);
     static Json variable(const std::string& name, const std::string& value, std::optional<uint16_t> address = {});
     Json registerVariables(RegisterDescription::Scope scope);
     std::string registerText(const RegisterDescription& entry);
@@ -126,6 +129,11 @@ public:
     std::optional<RequestError> setVariable(const Json& arguments, Json& body);
     std::string currentValueText(const std::string& name);
     std::optional<RequestError> evaluate(const Json& arguments, Json& body);
+    // The C names at an address (none outside C functions); the locals only
+    // where IX is the function's own (the top frame).
+    CScope cScopeAt(uint16_t address, bool withLocals);
+    Json cResult(const std::string& expression, const EvaluationResult& result);
+    uint16_t frameAddress(int64_t frameId);
     std::optional<int64_t> evaluateNumber(const std::string& text);
     std::optional<int64_t> evaluateExpression(const std::string& text, std::string& error);
     std::optional<std::string> setRegister(const std::string& name, int64_t value);

@@ -92,8 +92,17 @@ std::optional<RequestError> DapSession::Impl::scopes(const Json& json, Json& bod
     return std::nullopt;
 }
 
-std::optional<RequestError> DapSession::Impl::cVariables(int64_t reference, Json& body) {
-    std::optional<std::vector<ShownVariable>> shown = cVariables_.variables(reference, cpu);
+std::optional<RequestError> DapSession::Impl::cVariables(const VariablesArguments& arguments, Json& body) {
+    const int64_t reference = arguments.variablesReference;
+    if (arguments.start < 0 || arguments.count < 0)
+        return RequestError{"\"start\" and \"count\" cannot be negative"};
+    ChildPage page;
+    page.filter = arguments.filter == "indexed" ? ChildPage::Filter::Indexed
+                  : arguments.filter == "named" ? ChildPage::Filter::Named
+                                                : ChildPage::Filter::All;
+    page.start = size_t(arguments.start);
+    page.count = size_t(arguments.count);
+    std::optional<std::vector<ShownVariable>> shown = cVariables_.variables(reference, cpu, page);
     if (!shown)
         return RequestError{"unknown variablesReference " + std::to_string(reference) +
                             " (references last until the machine runs again)"};
@@ -103,7 +112,7 @@ std::optional<RequestError> DapSession::Impl::cVariables(int64_t reference, Json
         if (v.address)
             entry["memoryReference"] = hex16(*v.address);
         if (v.reference)
-            entry["indexedVariables"] = v.childCount;
+            entry[v.type.back() == ']' ? "indexedVariables" : "namedVariables"] = v.childCount;
         list.push_back(entry);
     }
     body = {{"variables", list}};
@@ -142,7 +151,7 @@ std::optional<RequestError> DapSession::Impl::variables(const Json& json, Json& 
     const VariablesArguments arguments = json.get<VariablesArguments>();
     const int64_t reference = arguments.variablesReference;
     if (cVariables_.owns(reference))
-        return cVariables(reference, body);
+        return cVariables(arguments, body);
     Json list = Json::array();
     switch (reference) {
     case RegistersScope: list = registerVariables(RegisterDescription::Scope::Registers); break;
@@ -176,6 +185,13 @@ std::optional<RequestError> DapSession::Impl::setVariable(const Json& json, Json
     if (!value)
         return RequestError{"can't read the value '" + *text + "'"};
     std::string shown;
+    if (cVariables_.owns(reference)) {
+        CVariablesView::SetResult set = cVariables_.set(reference, *name, *value, cpu);
+        if (!set.error.empty())
+            return RequestError{set.error};
+        body = {{"value", set.value}};
+        return std::nullopt;
+    }
     switch (reference) {
     case FlagsScope:
         if (*value != 0 && *value != 1)
@@ -222,7 +238,25 @@ std::optional<RequestError> DapSession::Impl::evaluate(const Json& json, Json& b
     if (!expression)
         return RequestError{"missing \"expression\""};
     std::string error;
-    std::optional<int64_t> value = evaluateExpression(*expression, error);
+    std::optional<int64_t> value;
+    // In a C function: C, with the names in scope in the frame asked about.
+    const bool topFrame = arguments.frameId.value_or(0) == 0;
+    const CScope scope = cScopeAt(frameAddress(arguments.frameId.value_or(0)), topFrame);
+    if (scope.program) {
+        CompileResult compiled = Expression::compile(*expression, &info_.symbols, &scope);
+        if (!compiled.expression)
+            return RequestError{compiled.error};
+        EvaluationResult result = compiled.expression->evaluate(cpu);
+        if (!result.ok())
+            return RequestError{result.error};
+        if (result.type) {
+            body = cResult(*expression, result);
+            return std::nullopt;
+        }
+        value = result.value;
+    } else {
+        value = evaluateExpression(*expression, error);
+    }
     if (!value)
         return RequestError{error};
     std::string result = std::to_string(*value);
@@ -236,6 +270,47 @@ std::optional<RequestError> DapSession::Impl::evaluate(const Json& json, Json& b
     if (*value >= 0 && *value <= 0xFFFF)
         body["memoryReference"] = hex16(unsigned(*value));
     return std::nullopt;
+}
+
+CScope DapSession::Impl::cScopeAt(uint16_t address, bool withLocals) {
+    if (!info_.program.functionAt(address))
+        return {};
+    return {&info_.program, address, withLocals};
+}
+
+// The address a stack frame shows: the current instruction, or a caller's call.
+uint16_t DapSession::Impl::frameAddress(int64_t frameId) {
+    const std::vector<CallFrame>& calls = debugger.callStack();
+    if (frameId <= 0 || frameId > int64_t(calls.size()))
+        return cpu.PC;
+    return calls[calls.size() - size_t(frameId)].callSite;
+}
+
+// A typed value as the variables view shows it, with its children.
+Json DapSession::Impl::cResult(const std::string& expression, const EvaluationResult& result) {
+    const CType& type = *result.type;
+    std::string text;
+    int64_t reference = 0;
+    if (result.address) {
+        text = formatValue(type, *result.address, cpu.memory, info_.program);
+        reference = cVariables_.reference({expression, result.type, *result.address});
+    } else if (!type.isScalar()) {
+        text = "<no place in memory>";
+    } else {
+        uint8_t bytes[8];
+        for (int i = 0; i < 8; ++i)
+            bytes[i] = uint8_t(uint64_t(result.value) >> (8 * i));
+        text = formatValue(type, 0, bytes, info_.program);
+    }
+    Json body = {{"result", text}, {"type", type.name()}, {"variablesReference", reference}};
+    if (result.address)
+        body["memoryReference"] = hex16(*result.address);
+    else if (type.kind == CType::Kind::Pointer)
+        body["memoryReference"] = hex16(uint16_t(result.value));
+    if (reference)
+        body[type.kind == CType::Kind::Array ? "indexedVariables" : "namedVariables"] =
+            childCount(type, info_.program);
+    return body;
 }
 
 std::optional<int64_t> DapSession::Impl::evaluateNumber(const std::string& text) {

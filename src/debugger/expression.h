@@ -3,10 +3,16 @@
 // Expressions over the processor's registers, flags and memory and a
 // program's labels, for breakpoint conditions and a debugger's evaluate:
 //   A == 0x0D      (HL) != 0      Z && B > 2      word(SP) == label+3
+// In a C function they are C instead: names are the program's variables in
+// scope there, registers are written $a, $hl, $pc:
+//   count == 3     p->next->x     lines[2][0]     *(unsigned int*)$sp
 // Compiled once, evaluated against the processor as often as needed.
 // The syntax is described in docs/debug-info.md.
 
+#include "debuginfo/c_program_info.h"
+
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,11 +25,28 @@ struct Z80Cpu;
 namespace corvel::debug {
 
 class SymbolTable;
+struct RegisterDescription;
 
 struct EvaluationResult {
+    EvaluationResult(int64_t value = 0, std::string error = {})
+        : value(value), error(std::move(error)) {}
     int64_t value = 0;
     std::string error; // empty when the value is good
     bool ok() const { return error.empty(); }
+    // C expressions: the value's type (none for a plain number) and, for
+    // one that lives in memory, its address. A struct's or array's value
+    // is its address.
+    std::shared_ptr<const CType> type;
+    std::optional<uint16_t> address;
+};
+
+// The C names an expression may use: the locals in scope at pc, the
+// program's globals and functions. Read at compile time only.
+struct CScope {
+    const CProgramInfo* program = nullptr;
+    uint16_t pc = 0;
+    // False for a caller's frame: IX and the registers belong to the callee.
+    bool withLocals = true;
 };
 
 struct CompileResult;
@@ -32,7 +55,9 @@ class Expression {
 public:
     // Labels are looked up in symbols (when given) at compile time; a label
     // that is not there is an error.
-    static CompileResult compile(std::string_view text, const SymbolTable* symbols = nullptr);
+    // With a C scope the expression is C (see above).
+    static CompileResult compile(std::string_view text, const SymbolTable* symbols = nullptr,
+                                 const CScope* scope = nullptr);
 
     EvaluationResult evaluate(const Z80Cpu& cpu) const;
     // Non-zero, for conditions; an evaluation error counts as true, so a
@@ -68,18 +93,34 @@ public:
             BitXor,
             BitOr,
             LogicalAnd,
-            LogicalOr
+            LogicalOr,
+            // C: places in memory (lvalues) ...
+            CAddress, // value: the address
+            CFrame,   // value: the offset from IX
+            Deref,    // left: the pointer
+            Member,   // left: the struct; value: the field's offset
+            // ... and values
+            CRegisters, // value: index of the register list
+            AddressOf,  // left: an lvalue
+            Cast,       // left: the value; type: the new type
+            PointerAdd  // left: pointer, right: count; value: the element size
         };
         Op op;
         int64_t value = 0; // Number, Register (register id), Flag (mask), Condition (index)
         int left = -1;
         int right = -1;
+        std::shared_ptr<const CType> type; // C: the value's type; none for a plain number
     };
 
 private:
     EvaluationResult evaluateNode(int index, const Z80Cpu& cpu) const;
+    EvaluationResult evaluateCNode(int index, const Z80Cpu& cpu) const;
+    // The address of a C lvalue (CAddress, CFrame, Deref, Member).
+    EvaluationResult evaluateAddress(int index, const Z80Cpu& cpu) const;
     std::string text_;
     std::vector<Node> nodes_;
+    // Registers of C variables kept in registers, lowest byte first.
+    std::vector<std::vector<const RegisterDescription*>> registerSets_;
     int root_ = -1;
     friend class ExpressionParser;
 };

@@ -6,19 +6,30 @@
 
 namespace corvel::debug {
 
-std::string CType::name() const {
-    switch (kind) {
+CType::~CType() {
+    std::shared_ptr<const CType> next = std::move(element);
+    while (next && next.use_count() == 1) {
+        std::shared_ptr<const CType> after = std::move(std::const_pointer_cast<CType>(next)->element);
+        next = std::move(after);
+    }
+}
+
+namespace {
+
+std::string baseName(const CType& type) {
+    using Kind = CType::Kind;
+    switch (type.kind) {
     // sdcc's plain char is unsigned: a signed one was declared so.
     case Kind::Char:
-        return isUnsigned ? "unsigned char" : "signed char";
+        return type.isUnsigned ? "unsigned char" : "signed char";
     case Kind::Short:
-        return isUnsigned ? "unsigned short" : "short";
+        return type.isUnsigned ? "unsigned short" : "short";
     case Kind::Int:
-        return isUnsigned ? "unsigned int" : "int";
+        return type.isUnsigned ? "unsigned int" : "int";
     case Kind::Long:
-        return isUnsigned ? "unsigned long" : "long";
+        return type.isUnsigned ? "unsigned long" : "long";
     case Kind::LongLong:
-        return isUnsigned ? "unsigned long long" : "long long";
+        return type.isUnsigned ? "unsigned long long" : "long long";
     case Kind::Float:
         return "float";
     case Kind::Void:
@@ -26,23 +37,45 @@ std::string CType::name() const {
     case Kind::Bit:
         return "_Bool";
     case Kind::Struct:
-        return "struct " + structName;
-    case Kind::Pointer:
-        return (element ? element->name() : "void") + "*";
-    case Kind::Array: {
-        // Nested arrays read outside in: char[10][61].
-        std::string dimensions = "[" + std::to_string(arrayLength) + "]";
-        const CType* inner = element.get();
-        while (inner && inner->kind == Kind::Array) {
-            dimensions += "[" + std::to_string(inner->arrayLength) + "]";
-            inner = inner->element.get();
+        return "struct " + type.structName;
+    default:
+        return "?";
+    }
+}
+
+} // namespace
+
+// Built by walking down the element chain (no recursion: the chain may be
+// very long): "char*" for a pointer, "char[10][61]" for nested arrays.
+std::string CType::name() const {
+    std::vector<std::string> suffixes; // outermost first
+    std::string base = "?";
+    const CType* at = this;
+    while (at) {
+        if (at->kind == Kind::Pointer || at->kind == Kind::Function) {
+            suffixes.push_back(at->kind == Kind::Pointer ? "*" : "()");
+            base = "void"; // a pointer or function without its element type
+            at = at->element.get();
+        } else if (at->kind == Kind::Array) {
+            std::string dimensions;
+            for (; at && at->kind == Kind::Array; at = at->element.get())
+                dimensions += "[" + std::to_string(at->arrayLength) + "]";
+            suffixes.push_back(dimensions);
+            base = "?";
+        } else {
+            base = baseName(*at);
+            break;
         }
-        return (inner ? inner->name() : "?") + dimensions;
     }
-    case Kind::Function:
-        return (element ? element->name() : "void") + "()";
-    }
-    return "?";
+    for (auto it = suffixes.rbegin(); it != suffixes.rend(); ++it)
+        base += *it;
+    return base;
+}
+
+bool CVariable::isTemporary() const {
+    // sdcc's own: __ followed by digits (iTemps kept for inlined calls).
+    return name.size() > 2 && name[0] == '_' && name[1] == '_' &&
+           name.find_first_not_of("0123456789", 2) == std::string::npos;
 }
 
 namespace {
@@ -155,10 +188,24 @@ std::optional<TypePtr> parseType(std::string_view text, std::string& error) {
     return result;
 }
 
+// "1_0" (level and sub-level) or "1": the level.
+std::optional<int> levelOf(std::string_view text) {
+    auto level = parseDecimal(text.substr(0, text.find('_')));
+    return level && *level >= 0 && *level < 1000000 ? std::optional<int>(int(*level)) : std::nullopt;
+}
+
+// A block number, or nothing for one that is none.
+std::optional<int> blockOf(std::string_view text) {
+    auto block = parseDecimal(text);
+    return block && *block >= 0 && *block <= INT32_MAX ? std::optional<int>(int(*block)) : std::nullopt;
+}
+
 // "scope$name$level$block(type)": the name record of S:, F: and T: fields.
 struct NameRecord {
     std::string scope;
     std::string name;
+    int level = 0; // "1_0": the level before the underscore
+    int block = 0;
     TypePtr type;
     std::string_view rest; // after the type's closing parenthesis
 };
@@ -178,7 +225,13 @@ std::optional<NameRecord> parseNameRecord(std::string_view text, std::string& er
     auto type = parseType(text.substr(open + 1, close - open - 1), error);
     if (!type)
         return std::nullopt;
-    return NameRecord{std::string(parts[0]), std::string(parts[1]), *type, text.substr(close + 1)};
+    NameRecord record{std::string(parts[0]), std::string(parts[1]), 0, 0, *type,
+                      text.substr(close + 1)};
+    if (parts.size() >= 4) {
+        record.level = levelOf(parts[2]).value_or(0);
+        record.block = blockOf(parts[3]).value_or(0);
+    }
+    return record;
 }
 
 // "Lmodule.function" or "Lfunction" (older sdcc) into module and function.
@@ -204,6 +257,65 @@ std::vector<const CVariable*> CProgramInfo::localsOf(const std::string& function
     for (const CVariable& variable : variables_)
         if (variable.scope == CVariable::Scope::Local && variable.function == function)
             result.push_back(&variable);
+    return result;
+}
+
+const CVariable* CProgramInfo::findGlobal(const std::string& name,
+                                          const std::string& module) const {
+    const CVariable* found = nullptr;
+    for (const CVariable& variable : variables_) {
+        if (variable.scope == CVariable::Scope::Local || variable.name != name)
+            continue;
+        if (variable.scope == CVariable::Scope::FileStatic && variable.module == module)
+            return &variable;
+        if (!found || found->scope == CVariable::Scope::FileStatic)
+            found = &variable;
+    }
+    return found;
+}
+
+// Blocks are numbered as they open, inner ones after their outer one, so
+// outer encloses inner unless a block between them is at outer's level or
+// above (outer had closed by then).
+bool CProgramInfo::blockEncloses(int outer, int inner) const {
+    if (outer == inner)
+        return true;
+    auto outerLevel = blockLevels_.find(outer);
+    if (outer > inner || outerLevel == blockLevels_.end())
+        return false;
+    for (auto it = std::next(outerLevel); it != blockLevels_.end() && it->first <= inner; ++it)
+        if (it->second <= outerLevel->second)
+            return false;
+    return true;
+}
+
+std::vector<const CVariable*> CProgramInfo::localsInScope(uint16_t pc) const {
+    std::vector<const CVariable*> result;
+    const CFunction* function = functionAt(pc);
+    if (!function)
+        return result;
+    // The block of the line record at or before pc, within the function.
+    auto after = std::upper_bound(lineScopes_.begin(), lineScopes_.end(), pc,
+                                  [](uint16_t at, const CLineScope& s) { return at < s.address; });
+    std::optional<int> block;
+    if (after != lineScopes_.begin() && std::prev(after)->address >= function->start)
+        block = std::prev(after)->block;
+    for (const CVariable* variable : localsOf(function->name)) {
+        if (variable->isTemporary())
+            continue;
+        // Parameters and the body's own variables are in scope throughout.
+        bool inScope = variable->level <= 1 || (block && blockEncloses(variable->block, *block));
+        if (!inScope)
+            continue;
+        // One of a name: the innermost declaration hides the outer ones.
+        auto same = std::find_if(result.begin(), result.end(), [&](const CVariable* shown) {
+            return shown->name == variable->name;
+        });
+        if (same == result.end())
+            result.push_back(variable);
+        else if (variable->level > (*same)->level)
+            *same = variable;
+    }
     return result;
 }
 
@@ -283,6 +395,8 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
             CVariable variable;
             variable.name = record->name;
             variable.type = record->type;
+            variable.level = record->level;
+            variable.block = record->block;
             if (record->scope == "G") {
                 variable.scope = CVariable::Scope::Global;
             } else if (record->scope[0] == 'F') {
@@ -306,6 +420,9 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
             } else if (onStack && *onStack == 1 && offset) {
                 variable.location.kind = CLocation::Kind::Stack;
                 variable.location.frameOffset = int(*offset);
+            } else if (space == "I") {
+                // The port number comes from the L: record of this name.
+                variable.location.kind = CLocation::Kind::Port;
             } else {
                 // Memory: the address comes from the L: record of this name.
                 variable.location.kind = CLocation::Kind::Unknown;
@@ -385,6 +502,10 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
                 const std::string& file = resolved(std::string(parts[1]));
                 lines.addStart(file, int(*lineNo), uint16_t(*address), LineKind::Source);
                 cLineFiles.emplace_back(uint16_t(*address), file);
+                auto level = parts.size() >= 5 ? levelOf(parts[3]) : std::nullopt;
+                auto block = parts.size() >= 5 ? blockOf(parts[4]) : std::nullopt;
+                if (level && block)
+                    into.lineScopes_.push_back({uint16_t(*address), *level, *block});
             } else if (startsWith(key, "A$") && parts.size() == 3) {
                 auto lineNo = parseDecimal(parts[2]);
                 if (!lineNo || *lineNo <= 0) {
@@ -415,7 +536,15 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
     }
 
     for (CVariable& variable : into.variables_) {
-        if (variable.location.kind != CLocation::Kind::Unknown)
+        if (variable.scope == CVariable::Scope::Local && variable.level > 0) {
+            // A block's level as its declarations give it; line records
+            // may name a block one level off.
+            auto [level, added] = into.blockLevels_.emplace(variable.block, variable.level);
+            if (!added)
+                level->second = std::min(level->second, variable.level);
+        }
+        const bool port = variable.location.kind == CLocation::Kind::Port;
+        if (variable.location.kind != CLocation::Kind::Unknown && !port)
             continue;
         std::string scope = variable.scope == CVariable::Scope::Global       ? "G"
                             : variable.scope == CVariable::Scope::FileStatic ? "F" + variable.module
@@ -423,10 +552,16 @@ LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgram
                                 ? "L" + variable.function
                                 : "L" + variable.module + "." + variable.function;
         if (auto it = symbolAddress.find(scope + "$" + variable.name); it != symbolAddress.end()) {
-            variable.location.kind = CLocation::Kind::Memory;
+            variable.location.kind = port ? CLocation::Kind::Port : CLocation::Kind::Memory;
             variable.location.address = it->second;
+        } else if (port) {
+            variable.location.kind = CLocation::Kind::Unknown;
         }
     }
+    std::stable_sort(into.lineScopes_.begin(), into.lineScopes_.end(),
+                     [](const CLineScope& a, const CLineScope& b) { return a.address < b.address; });
+    for (const CLineScope& scope : into.lineScopes_)
+        into.blockLevels_.emplace(scope.block, scope.level);
     std::sort(cLineFiles.begin(), cLineFiles.end());
     for (CFunction& function : into.functions_) {
         std::string key = (function.isStatic ? "F" + function.module : "G") + "$" + function.name;

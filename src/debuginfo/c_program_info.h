@@ -38,8 +38,20 @@ struct CType {
     std::shared_ptr<const CType>
         element; // Pointer: the pointee; Array: the element; Function: the result
 
+    CType() = default;
+    CType(const CType&) = default;
+    CType& operator=(const CType&) = default;
+    // Frees a chain of element types one after another: a file may declare
+    // a pointer type thousands of levels deep.
+    ~CType();
+
     // "unsigned int", "struct point*", "char[6]".
     std::string name() const;
+    bool isInteger() const {
+        return kind == Kind::Char || kind == Kind::Short || kind == Kind::Int ||
+               kind == Kind::Long || kind == Kind::LongLong || kind == Kind::Bit;
+    }
+    bool isScalar() const { return isInteger() || kind == Kind::Pointer; }
 };
 
 struct CField {
@@ -55,11 +67,14 @@ struct CStruct {
 
 // Where a variable lives, as the .cdb says.
 struct CLocation {
-    enum class Kind { Memory, Stack, Registers, Unknown };
+    // Port: an sdcc __sfr variable, in the processor's I/O space.
+    enum class Kind { Memory, Stack, Registers, Port, Unknown };
     Kind kind = Kind::Unknown;
-    uint16_t address = 0;               // Memory
+    uint16_t address = 0;               // Memory; Port: the port number
     int frameOffset = 0;                // Stack: from IX (sdcc's frame pointer)
     std::vector<std::string> registers; // Registers: lowest byte first ("l", "h", "e", ...)
+    // Registers with none named: the compiler kept no value anywhere.
+    bool optimisedAway() const { return kind == Kind::Registers && registers.empty(); }
 };
 
 struct CVariable {
@@ -70,6 +85,19 @@ struct CVariable {
     std::string function; // Local: the function it belongs to (static locals too)
     std::shared_ptr<const CType> type;
     CLocation location;
+    // sdcc's nesting level (1: the function's body and parameters) and
+    // block number of the declaration.
+    int level = 0;
+    int block = 0;
+    // The compiler's own values (__1310720003 and the like).
+    bool isTemporary() const;
+};
+
+// The block a C line record places its code in.
+struct CLineScope {
+    uint16_t address = 0;
+    int level = 0;
+    int block = 0;
 };
 
 struct CFunction {
@@ -89,6 +117,13 @@ public:
     std::vector<const CVariable*> globals() const;
     // The function's parameters and locals, static locals included.
     std::vector<const CVariable*> localsOf(const std::string& function) const;
+    // The locals of the function at pc that are in scope at its current
+    // line: the innermost of each name, without the compiler's temporaries
+    // or the copies of inlined functions (their blocks have no line, so
+    // where their values live is not known).
+    std::vector<const CVariable*> localsInScope(uint16_t pc) const;
+    // A global or file static by name (a module's own static first).
+    const CVariable* findGlobal(const std::string& name, const std::string& module = {}) const;
     const CFunction* functionAt(uint16_t address) const;
     const CFunction* findFunction(const std::string& name) const;
     const CStruct* findStruct(const std::string& name) const;
@@ -99,9 +134,13 @@ public:
                               CProgramInfo& into, LineTable& lines);
 
 private:
+    bool blockEncloses(int outer, int inner) const;
+
     std::vector<CFunction> functions_;
     std::vector<CVariable> variables_;
     std::map<std::string, CStruct> structs_;
+    std::vector<CLineScope> lineScopes_; // by address
+    std::map<int, int> blockLevels_;     // block -> nesting level
 };
 
 LoadResult loadCdb(const std::string& path, const SourceSearch& search, CProgramInfo& into,
@@ -125,6 +164,10 @@ std::vector<ValueNode> childrenOf(const ValueNode& node, const uint8_t* memory,
                                   const CProgramInfo& program, size_t first = 0,
                                   size_t limit = 256);
 bool hasChildren(const CType& type);
+// The size in bytes (the .cdb's, or the sum of the parts for inner types).
+size_t sizeOf(const CType& type, const CProgramInfo& program);
+// An integer, char or pointer in memory, sign-extended as its type says.
+int64_t readScalar(const CType& type, uint16_t address, const uint8_t* memory);
 // The number of children childrenOf can give.
 size_t childCount(const CType& type, const CProgramInfo& program);
 

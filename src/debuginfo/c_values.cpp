@@ -1,5 +1,6 @@
 #include "debuginfo/c_program_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -37,11 +38,6 @@ size_t sizeOf(const CType& type, const CProgramInfo& program, int& budget) {
     }
 }
 
-size_t sizeOf(const CType& type, const CProgramInfo& program) {
-    int budget = 1000;
-    return sizeOf(type, program, budget);
-}
-
 uint64_t readLittleEndian(const uint8_t* memory, uint16_t address, size_t size) {
     uint64_t value = 0;
     for (size_t i = size; i-- > 0;)
@@ -71,9 +67,13 @@ std::string charLiteral(uint8_t c) {
     return text;
 }
 
+// At most the first 256 characters: an array may be far larger than memory.
 std::string stringLiteral(const uint8_t* memory, uint16_t address, size_t length) {
+    constexpr size_t Shown = 256;
     std::string text = "\"";
     for (size_t i = 0; i < length; ++i) {
+        if (i == Shown)
+            return text + "\"...";
         uint8_t c = memory[uint16_t(address + i)];
         if (c == 0)
             break;
@@ -160,6 +160,22 @@ std::string formatAt(const CType& type, uint16_t address, const uint8_t* memory,
 }
 
 } // namespace
+
+size_t sizeOf(const CType& type, const CProgramInfo& program) {
+    int budget = 1000;
+    return sizeOf(type, program, budget);
+}
+
+int64_t readScalar(const CType& type, uint16_t address, const uint8_t* memory) {
+    const size_t size = type.kind == CType::Kind::Pointer ? 2 : std::clamp(type.size, 1, 8);
+    const uint64_t raw = readLittleEndian(memory, address, size);
+    if (type.kind == CType::Kind::Bit)
+        return int64_t(raw & 1);
+    if (type.isUnsigned || type.kind == CType::Kind::Pointer || size >= 8)
+        return int64_t(raw);
+    const unsigned bits = unsigned(size * 8);
+    return int64_t(raw << (64 - bits)) >> (64 - bits);
+}
 
 bool hasChildren(const CType& type) {
     switch (type.kind) {

@@ -64,6 +64,19 @@ bool looksLikeSdasListing(const std::vector<std::string>& lines) {
     return false;
 }
 
+// C functions name their code, static ones too (the linker's files list
+// only globals); sdcc's __sfr variables are ports, which name no code.
+void nameCFunctions(DebugInfo& into) {
+    for (const CFunction& function : into.program.functions())
+        if (function.end != 0 || function.start != 0)
+            into.symbols.add(function.name, function.start);
+    for (const CVariable& variable : into.program.variables())
+        if (variable.location.kind == CLocation::Kind::Port) {
+            into.symbols.stopNaming("_" + variable.name);
+            into.symbols.stopNaming(variable.name);
+        }
+}
+
 } // namespace
 
 std::optional<DebugFileFormat> detectDebugFileFormat(const std::string& path,
@@ -116,8 +129,12 @@ LoadResult loadDebugFile(const std::string& path, DebugInfo& into) {
         std::string baseName = withoutExtension(path).substr(withoutExtension(path).rfind('/') + 1);
         std::string source = into.sourceSearch.resolve(baseName + ".asm", path);
         if (result.ok() && fileExists(source)) {
+            // Constants are no names of code: BORDER EQU 42h must not name 0042.
+            std::vector<std::string> constants;
             LoadResult labelLines =
-                loadPasmoLabelLines(source, fileSymbols, into.sourceSearch, into.lines);
+                loadPasmoLabelLines(source, fileSymbols, into.sourceSearch, into.lines, &constants);
+            for (const std::string& constant : constants)
+                into.symbols.stopNaming(constant);
             result.warnings.insert(result.warnings.end(), labelLines.warnings.begin(),
                                    labelLines.warnings.end());
         }
@@ -134,6 +151,7 @@ LoadResult loadDebugFile(const std::string& path, DebugInfo& into) {
         break;
     case DebugFileFormat::SdccCdb:
         result = loadCdb(path, into.sourceSearch, into.program, into.lines);
+        nameCFunctions(into);
         break;
     case DebugFileFormat::SdasListing:
         result = loadSdasListing(path, into.sourceSearch, into.lines);

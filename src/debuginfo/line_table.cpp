@@ -478,7 +478,8 @@ LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search
 }
 
 LoadResult loadPasmoLabelLines(const std::string& sourcePath, const SymbolTable& pasmoSymbols,
-                               const SourceSearch& search, LineTable& into) {
+                               const SourceSearch& search, LineTable& into,
+                               std::vector<std::string>* constants) {
     LoadResult result;
     std::vector<std::string> pending{sourcePath};
     std::vector<std::string> seen;
@@ -515,7 +516,12 @@ LoadResult loadPasmoLabelLines(const std::string& sourcePath, const SymbolTable&
             std::string restWord(rest.substr(0, rest.find_first_of(" \t")));
             for (char& c : restWord)
                 c = char(std::toupper(static_cast<unsigned char>(c)));
-            if (restWord == "EQU" || restWord == "DEFL" || restWord == "MACRO" || restWord == "=")
+            if (restWord == "EQU" || restWord == "DEFL" || restWord == "=") {
+                if (constants)
+                    constants->push_back(name);
+                continue;
+            }
+            if (restWord == "MACRO")
                 continue;
             auto address = pasmoSymbols.byName().find(name);
             if (address == pasmoSymbols.byName().end())

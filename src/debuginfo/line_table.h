@@ -88,7 +88,9 @@ LoadResult loadSdasListing(const std::string& path, const SourceSearch& search, 
 LoadResult loadZ80asmListing(const std::string& path, const SourceSearch& search, LineTable& into);
 // pasmo writes no line information: the lines that define a label of its
 // symbol file are found in the source (and the files it includes) instead.
+// The names the source defines with EQU, DEFL or = go into constants.
 LoadResult loadPasmoLabelLines(const std::string& sourcePath, const SymbolTable& pasmoSymbols,
-                               const SourceSearch& search, LineTable& into);
+                               const SourceSearch& search, LineTable& into,
+                               std::vector<std::string>* constants = nullptr);
 
 } // namespace corvel::debug

@@ -2,12 +2,25 @@
 
 namespace corvel::debug {
 
-bool SymbolTable::add(const std::string& name, uint16_t address) {
+bool SymbolTable::add(const std::string& name, uint16_t address, bool namesCode) {
     auto [it, inserted] = byName_.emplace(name, address);
     if (!inserted)
         return it->second == address;
-    byAddress_.emplace(address, name);
+    if (namesCode)
+        byAddress_.emplace(address, name);
     return true;
+}
+
+void SymbolTable::stopNaming(const std::string& name) {
+    auto found = byName_.find(name);
+    if (found == byName_.end())
+        return;
+    auto [first, last] = byAddress_.equal_range(found->second);
+    for (auto it = first; it != last; ++it)
+        if (it->second == name) {
+            byAddress_.erase(it);
+            return;
+        }
 }
 
 std::optional<uint16_t> SymbolTable::find(std::string_view name) const {
@@ -133,6 +146,9 @@ bool isSdccLabel(const std::string& name) {
     return name.find('$') == std::string::npos && !startsWith(name, "l__") && name != ".__.ABS.";
 }
 
+// s__AREA is where an area starts: usable, but it names no code.
+bool isSdccAreaStart(const std::string& name) { return startsWith(name, "s__"); }
+
 } // namespace
 
 std::optional<SymbolFileFormat> detectSymbolFormat(const std::vector<std::string>& lines) {
@@ -203,7 +219,7 @@ LoadResult parseSymbolLines(const std::string& path, const std::vector<std::stri
         bool sdcc = format == SymbolFileFormat::SdccNoi || format == SymbolFileFormat::SdccMap;
         if (sdcc && !isSdccLabel(symbol->name))
             continue;
-        if (!into.add(symbol->name, symbol->address))
+        if (!into.add(symbol->name, symbol->address, !(sdcc && isSdccAreaStart(symbol->name))))
             result.warnings.push_back(
                 {path, lineNumber,
                  "'" + symbol->name + "' is already defined at another address; kept the first"});

@@ -23,13 +23,17 @@ struct Symbol {
 class SymbolTable {
 public:
     // False (and nothing changes) when the name is already there with another
-    // address; the same name at the same address is accepted once.
-    bool add(const std::string& name, uint16_t address);
+    // address; the same name at the same address is accepted once. A name
+    // that does not name code (a constant, an area's start, a port) is
+    // found by name but never names an address.
+    bool add(const std::string& name, uint16_t address, bool namesCode = true);
+    // The name stays usable, but names no address any more.
+    void stopNaming(const std::string& name);
 
     // The exact name; failing that, sdcc's "_name" for a C name ("main"
     // finds "_main") when no label is spelled "main".
     std::optional<uint16_t> find(std::string_view name) const;
-    // Every name at this address, in the order they were added.
+    // Every name of code at this address, in the order they were added.
     std::vector<std::string> labelsAt(uint16_t address) const;
     // The label at or nearest below the address, at most maxOffset below.
     std::optional<Symbol> nearestAtOrBelow(uint16_t address, uint16_t maxOffset = 0xFFFF) const;

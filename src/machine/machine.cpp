@@ -72,6 +72,7 @@ void restoreStartState() {
     cpu.readPort = {};
     keyQueue.clear();
     borderColour = 0;
+    forgetPortWrites();
     silenceBeeper();
     beeper.phase = 0.0;
     terminal = Terminal();
@@ -92,6 +93,7 @@ bool resetMachine(const LaunchSettings& settings) {
     terminal = Terminal();
     silenceBeeper();
     borderColour = 0;
+    forgetPortWrites();
     frameStepIndex = 0;
     return placeProgram(settings, true);
 }

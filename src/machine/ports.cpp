@@ -13,6 +13,24 @@ KeyQueue keyQueue;
 uint8_t borderColour = 0;
 
 namespace {
+// 0x100 | the byte written; 0 for a port not written since the reset.
+uint16_t portWrites[256];
+} // namespace
+
+std::optional<uint8_t> lastPortWrite(uint8_t port) {
+    if (portWrites[port] == 0)
+        return std::nullopt;
+    return uint8_t(portWrites[port]);
+}
+
+bool isInputPort(uint8_t port) { return port == 0x00 || port == 0x01 || port == 0x80 || port == 0x81; }
+
+void forgetPortWrites() {
+    for (uint16_t& write : portWrites)
+        write = 0;
+}
+
+namespace {
 
 uint8_t readKeyData() {
     if (keyQueue.empty())
@@ -48,6 +66,7 @@ uint8_t handlePortRead(uint16_t port) {
 }
 
 void handlePortWrite(uint16_t port, uint8_t value) {
+    portWrites[port & 0xFF] = uint16_t(0x100 | value);
     switch (port & 0xFF) {
     case 0x01:
     case 0x81:

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <utility>
 
 namespace corvel {
@@ -93,6 +94,14 @@ uint8_t handlePortRead(uint16_t port);
 void handlePortWrite(uint16_t port, uint8_t value);
 // Installs the two handlers into the global processor.
 void attachPortHandlers();
+
+// For a debugger, which must show a port without reading it: the last byte
+// the program wrote to the port (low byte of the address; none since the
+// reset), and whether the port is one the machine answers when read (an
+// input: reading the key data port takes a key).
+std::optional<uint8_t> lastPortWrite(uint8_t port);
+bool isInputPort(uint8_t port);
+void forgetPortWrites();
 
 // Appends a byte; if the queue cannot grow the byte is dropped.
 void pushKey(uint8_t value);

@@ -152,6 +152,77 @@ test('C example: a line breakpoint, a step over a call by line, a global array a
     }
 });
 
+test('C example: evaluate by C scope, a condition on a C variable, setVariable on a global, ports', async () => {
+    const storeLine = lineOf(notesSource, 'strcpy(lines[line_count++], input);');
+    let placed;
+    let functions;
+    const { client, firstStop } = await startSession(
+        {
+            program: path.join(examplesBuild, 'notes.hex'),
+            sourceFolders: [path.join(examplesSource, 'c')],
+            input: 'hello\nworld\n',
+        },
+        async (c) => {
+            placed = await c.setBreakpointsRequest({
+                source: { path: notesSource },
+                breakpoints: [{ line: storeLine, condition: 'line_count == 1 && input[0] == \'w\'' }],
+            });
+            // A static function: listed in the .cdb only.
+            functions = await c.customRequest('setFunctionBreakpoints', { breakpoints: [{ name: 'put_number' }] });
+        });
+    try {
+        assert.strictEqual(placed.body.breakpoints[0].verified, true, JSON.stringify(placed.body));
+        assert.strictEqual(functions.body.breakpoints[0].verified, true, JSON.stringify(functions.body));
+        await client.setFunctionBreakpointsRequest({ breakpoints: [] });
+        // The first line stored calls put_number; the condition holds only for the second.
+        assert.strictEqual((await firstStop).body.reason, 'breakpoint');
+        let frame = await topFrame(client);
+        if (frame.name === 'put_number')
+            await stopAfter(client, 'breakpoint', 'continueRequest', { threadId: 1 });
+        frame = await topFrame(client);
+        assert.deepStrictEqual([frame.name, frame.line], ['main', storeLine]);
+
+        const evaluate = async (expression) =>
+            (await client.evaluateRequest({ expression, frameId: frame.id, context: 'watch' })).body;
+        assert.match((await evaluate('input')).result, /^"world"/, 'a static local of main');
+        assert.strictEqual((await evaluate('line_count')).result, "1 '\\x01'");
+        assert.strictEqual((await evaluate('tally.stored')).result, '1', 'a struct member');
+        assert.strictEqual((await evaluate('lines[0][1]')).result, "101 'e'", 'an array element');
+        const tally = await evaluate('tally');
+        assert.strictEqual(tally.type, 'struct tally');
+        assert.ok(tally.variablesReference > 0, 'a struct has children');
+        assert.strictEqual((await children(client, tally.variablesReference)).stored.value, '1');
+        assert.strictEqual((await evaluate('$pc')).result.split(' ')[0], '0x' + frame.instructionPointerReference.replace(/^0x/, ''));
+        await assert.rejects(client.evaluateRequest({ expression: 'nosuchname', frameId: frame.id }), /unknown name/);
+
+        // setVariable on a global, seen by evaluate and by the program's own state.
+        const scopes = await client.scopesRequest({ frameId: frame.id });
+        const globalsScope = scopes.body.scopes.find((scope) => scope.name === 'Globals');
+        const set = await client.customRequest('setVariable', {
+            variablesReference: globalsScope.variablesReference, name: 'line_count', value: '3' });
+        assert.strictEqual(set.body.value, "3 '\\x03'");
+        assert.strictEqual((await evaluate('line_count')).result, "3 '\\x03'");
+
+        // Ports: the last byte written; an input port is not read.
+        const globals = await children(client, globalsScope.variablesReference);
+        assert.strictEqual(globals.port_border.value, "1 '\\x01' (last written)");
+        assert.match(globals.port_keyboard_status.value, /input port 0x80: not read/);
+
+        // An array's elements come in the pages the client asks for.
+        assert.strictEqual(globals.lines.indexedVariables, 10);
+        const page = await client.variablesRequest({
+            variablesReference: globals.lines.variablesReference, filter: 'indexed', start: 8, count: 2 });
+        assert.deepStrictEqual(page.body.variables.map((v) => v.name), ['[8]', '[9]']);
+
+        // Locals: one row per name.
+        const locals = await scopeVariables(client, 'Locals');
+        assert.ok('input' in locals, Object.keys(locals).join(' '));
+        assert.ok(!Object.keys(locals).some((name) => name.startsWith('__')), 'no temporaries');
+    } finally {
+        await client.disconnectRequest({});
+    }
+});
+
 test('assembly example: a breakpoint on a line of the .asm file, and the stack trace names it', async () => {
     const source = path.join(examplesSource, 'bitmap_draw.asm');
     const plotLine = lineOf(source, 'plot:');

@@ -159,6 +159,21 @@ trace)
     run_capture "$run" --quiet --symbols "$work/listing.txt" --trace "$work/named.txt" "$work/lines.bin"
     expect_eq "trace with --symbols: exit code" 0 "$code"
     expect_eq "trace lines with --symbols" "$expected" "$(cat "$work/named.txt")"
+    # With pasmo's symbol file (and the source) beside the program, the
+    # lines name the label too: the code at and after 'double'.
+    command -v pasmo >/dev/null || { fail "pasmo is needed (Debian package pasmo)"; finish; }
+    mkdir -p "$work/labels"
+    cp "$here/programs/trace_lines.asm" "$work/labels/"
+    pasmo "$work/labels/trace_lines.asm" "$work/labels/trace_lines.bin" "$work/labels/trace_lines.sym" ||
+        fail "pasmo failed on trace_lines.asm"
+    run_capture "$run" --quiet --trace "$work/labelled.txt" "$work/labels/trace_lines.bin"
+    expect_eq "trace with labels: exit code" 0 "$code"
+    # (pasmo's label lines give a line only where a label is.)
+    expect_eq "trace lines with labels" "0000 |
+0002 |
+0006 |trace_lines.asm:6 (double)
+0007 |(double+1)
+0005 |" "$(sed -E 's/^(....) .*SP=....(  )?/\1 |/' "$work/labelled.txt")"
     # A --symbols file that cannot be read ends the run before the trace file is touched.
     printf 'kept\n' >"$work/kept.txt"
     run_capture "$run" --quiet --symbols "$work/missing.lst" --trace "$work/kept.txt" "$work/lines.bin"
