@@ -61,7 +61,8 @@ std::optional<RequestError> DapSession::Impl::writeMemory(const Json& json, Json
             return RequestError{"the data runs past 0xFFFF"};
         count = size_t(0x10000 - start);
     }
-    std::memcpy(cpu.memory + start, bytes->data(), count);
+    if (count > 0) // empty data has no buffer to copy from
+        std::memcpy(cpu.memory + start, bytes->data(), count);
     body = {{"bytesWritten", count}};
     return std::nullopt;
 }
