@@ -20,7 +20,7 @@ if ! [[ "$SECONDS_PER_TARGET" =~ ^[1-9][0-9]*$ ]]; then
     echo "usage: scripts/fuzz.sh [seconds-per-target]" >&2
     exit 2
 fi
-TARGETS=(loader terminal cpu command_line debug_files dap_messages)
+TARGETS=(loader terminal cpu command_line debug_files dap_messages expression)
 BUILD="$ROOT/build-fuzz"
 
 have_fuzzer_toolchain() {

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <thread>
 
+#include <unistd.h>
+
+#include "app/console_output.h"
 #include "app/dap_runner.h"
 #include "app/key_feed.h"
 #include "app/run_options.h"
@@ -29,6 +32,9 @@ namespace {
 // Copies what the program writes to the terminal ports to standard output,
 // and watches the exit port.
 bool copyTerminalOutput = true;
+// On a terminal, only what the machine's terminal carries out reaches it.
+std::optional<ConsoleOutput> hostTerminal;
+std::string hostBytes;
 bool terminalOutputPending = false;
 int lastEchoedByte = '\n';
 std::optional<uint8_t> exitPort;
@@ -40,7 +46,13 @@ void writePortAndWatch(uint16_t port, uint8_t value) {
     if (exitPort && low == *exitPort && !exitPortValue)
         exitPortValue = value;
     if (copyTerminalOutput && (low == 0x01 || low == 0x81)) {
-        std::putchar(value);
+        if (hostTerminal) {
+            hostBytes.clear();
+            hostTerminal->put(value, hostBytes);
+            std::fwrite(hostBytes.data(), 1, hostBytes.size(), stdout);
+        } else {
+            std::putchar(value);
+        }
         terminalOutputPending = true;
         lastEchoedByte = value;
     }
@@ -49,10 +61,14 @@ void writePortAndWatch(uint16_t port, uint8_t value) {
 // Step hooks of the trace and the exit port: the instruction is decoded
 // before it runs (it may overwrite itself) and printed with the registers
 // after it; a write to the exit port ends the run after its instruction.
+// The trace ends at its limit of lines; a failed write ends the run at once.
 struct RunHooks {
     std::FILE* trace;
+    uint64_t traceLimit = DefaultTraceLimit;
     const debug::LineTable* lines = nullptr;     // the source line beside each trace line
     const debug::SymbolTable* symbols = nullptr; // and the label of the code
+    uint64_t traceLines = 0;
+    bool traceFailed = false;
     uint16_t address = 0;
     Disassembly decoded{};
     uint8_t bytes[4] = {};
@@ -67,13 +83,30 @@ struct RunHooks {
         return Flow::Continue;
     }
     Flow afterStep() {
-        if (trace)
+        if (trace) {
             writeTrace();
-        return exitPortValue ? Flow::Stop : Flow::Continue;
+            lineWritten();
+        }
+        return exitPortValue || traceFailed ? Flow::Stop : Flow::Continue;
     }
     void afterInterrupt() {
-        if (trace)
+        if (trace) {
             writeTraceLine(trace, 0, nullptr, 0, "(interrupt)");
+            lineWritten();
+        }
+    }
+    // Stops tracing at a failed write (buffered lines fail a buffer at a
+    // time) and at the limit.
+    void lineWritten() {
+        if (std::ferror(trace)) {
+            traceFailed = true;
+            trace = nullptr;
+        } else if (++traceLines == traceLimit) {
+            std::fprintf(trace, "(trace limit of %llu lines reached)\n", static_cast<unsigned long long>(traceLimit));
+            std::fprintf(stderr, "vantor_run: --trace: the limit of %llu lines is reached; the run goes on untraced\n",
+                         static_cast<unsigned long long>(traceLimit));
+            trace = nullptr;
+        }
     }
     void writeTrace() const {
         std::optional<debug::SourceLine> at;
@@ -207,13 +240,16 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     lastEchoedByte = '\n';
     terminalOutputPending = false;
     copyTerminalOutput = !options.quiet;
+    hostTerminal.reset();
+    if (isatty(STDOUT_FILENO))
+        hostTerminal.emplace();
     exitPort = options.exitPort;
     exitPortValue.reset();
     cpu.writePort = writePortAndWatch;
 
     RawConsole console(inputFd);
     KeyFeed keys(options.inputText, inputFd);
-    RunHooks hooks{trace, debugInfo.lines.empty() ? nullptr : &debugInfo.lines,
+    RunHooks hooks{trace, options.traceLimit, debugInfo.lines.empty() ? nullptr : &debugInfo.lines,
                    debugInfo.symbols.empty() ? nullptr : &debugInfo.symbols};
     const bool hooked = trace || exitPort;
     const bool realtime = options.realtime || console.active();
@@ -240,7 +276,7 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
             outputFailed = std::fflush(stdout) != 0;
             terminalOutputPending = false;
         }
-        if (exitPortValue || outputFailed)
+        if (exitPortValue || outputFailed || hooks.traceFailed)
             break;
         const bool waitingForKey = cpu.halted && keyQueue.empty();
         if (cpu.halted && !cpu.iff1) {
@@ -260,6 +296,8 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
             keys.waitForInput(framePeriod);
         }
     }
+    if (hostTerminal)
+        std::fputs(hostTerminal->finish().c_str(), stdout);
     // The shell's prompt starts on a line of its own after a console run.
     if (console.active() && copyTerminalOutput && lastEchoedByte != '\n') {
         std::putchar('\n');
@@ -270,7 +308,7 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     int exitCode = 0;
     if (options.exitPort)
         exitCode = exitPortValue ? int(*exitPortValue) : exitCodeWithoutWrite(end, *options.exitPort, counters.frames);
-    if (trace && std::fclose(trace) != 0) {
+    if ((trace && std::fclose(trace) != 0) || hooks.traceFailed) {
         std::fprintf(stderr, "Error: can't write '%s'\n", options.tracePath->c_str());
         exitCode = 1;
     }

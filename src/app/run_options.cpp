@@ -105,6 +105,16 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
         } else if (name == "--trace") {
             if (takeValue())
                 options.tracePath = *value;
+        } else if (name == "--trace-limit") {
+            uint64_t lines = 0;
+            if (takeValue()) {
+                if (parseFrameCount(value->c_str(), lines) && lines > 0) {
+                    options.traceLimit = lines;
+                    options.traceLimitGiven = true;
+                } else {
+                    fail("bad number for --trace-limit: '" + *value + "' (lines, 1 or more)");
+                }
+            }
         } else if (name == "--exit-port") {
             std::optional<uint8_t> port;
             if (takeValue() && (port = parsePort(*value)))
@@ -147,6 +157,8 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
     }
     if (helpSeen)
         return RunCommandLine::ShowUsage;
+    if (options.traceLimitGiven && !options.tracePath)
+        fail("--trace-limit needs --trace");
     if (!error.empty())
         return RunCommandLine::Invalid;
     // Help was settled above: "-h" after "--" is a file name.

@@ -33,6 +33,8 @@ constexpr const char* RunUsageText =
     "  --regs          print the registers and counters at the end\n"
     "  --bitmap FILE.png  write the 256 x 192 bitmap display as a PNG at the end\n"
     "  --trace FILE    write every executed instruction with the registers after it\n"
+    "  --trace-limit N end the trace after N lines (default 10000000, about 1 GB);\n"
+    "                  the run goes on\n"
     "  --exit-port PORT  a write to PORT (hex, 00-FF) ends the run after that\n"
     "                  instruction; the byte written is the exit code\n"
     "  --strict        every loader warning is an error: nothing runs\n"
@@ -59,6 +61,9 @@ constexpr const char* RunUsageText =
     "  126    the program could not be loaded (or --strict found a warning)\n"
     "  127    a usage error\n";
 
+// A trace line is about 100 bytes: the default keeps a forgotten trace to a gigabyte.
+constexpr uint64_t DefaultTraceLimit = 10'000'000;
+
 struct RunOptions {
     LaunchSettings launch;
     std::optional<uint64_t> frameLimit;
@@ -69,6 +74,8 @@ struct RunOptions {
     std::string inputText;
     std::optional<std::string> bitmapPath;
     std::optional<std::string> tracePath;
+    uint64_t traceLimit = DefaultTraceLimit; // lines
+    bool traceLimitGiven = false;
     std::optional<uint8_t> exitPort;
     bool strict = false;               // --strict: loader warnings are errors
     bool dap = false;                  // --dap: standard input and output

@@ -11,8 +11,10 @@ void reopenClosedStandardStreams();
 
 // While it lives, a terminal on fd is raw for input: no echo, no line
 // editing, no signal keys, every byte as typed. The old settings come back
-// when it ends, at exit, and on a fatal or terminating signal (the signal is
-// then raised again). Nothing happens when fd is not a terminal.
+// when it ends, at exit, and on every catchable signal that ends the process
+// (the signal is then raised again). A stop from outside (SIGTSTP) leaves
+// the terminal cooked while stopped; the continue makes it raw again.
+// Nothing happens when fd is not a terminal.
 class RawConsole {
 public:
     explicit RawConsole(int fd);

@@ -87,6 +87,13 @@ std::optional<int64_t> parseNumber(std::string_view text) {
     return negative ? -int64_t(*value) : int64_t(*value);
 }
 
+std::optional<int64_t> sumWithin(int64_t value, int64_t offset, int64_t low, int64_t high) {
+    int64_t sum = 0;
+    if (__builtin_add_overflow(value, offset, &sum) || sum < low || sum > high)
+        return std::nullopt;
+    return sum;
+}
+
 std::optional<uint16_t> parseTcpPort(std::string_view text) {
     std::optional<uint64_t> value = parseDigits(text, 10, 65535);
     if (!value || *value == 0)

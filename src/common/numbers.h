@@ -29,6 +29,10 @@ std::optional<uint8_t> parsePort(std::string_view text);
 // A number in a debugger's request: decimal, or hexadecimal in the address
 // forms that mark it ($, 0x, h); spaces around it are ignored.
 std::optional<int64_t> parseNumber(std::string_view text);
+// value + offset when the sum lies in [low, high]; nothing otherwise, an
+// overflow included. The range check of every offset and count a request
+// or a file gives: sumWithin(0, n, low, high) checks a single number.
+std::optional<int64_t> sumWithin(int64_t value, int64_t offset, int64_t low, int64_t high);
 // A TCP port: decimal 1-65535.
 std::optional<uint16_t> parseTcpPort(std::string_view text);
 

@@ -47,7 +47,9 @@ std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text) {
             out.push_back(uint8_t(group >> bits));
         }
     }
-    if (padding > 2)
+    // A lone digit holds no whole byte; padding fills a group of four exactly.
+    const size_t digits = text.size() - padding;
+    if (digits % 4 == 1 || (padding > 0 && (padding > 2 || text.size() % 4 != 0)))
         return std::nullopt;
     return out;
 }

@@ -12,7 +12,8 @@
 namespace corvel::debug {
 
 std::string encodeBase64(const uint8_t* bytes, size_t count);
-// Nothing for a character outside the alphabet or data after the padding.
+// Nothing for a character outside the alphabet, data after the padding, a
+// lone digit in the last group ("A") or padding that does not end a group.
 std::optional<std::vector<uint8_t>> decodeBase64(std::string_view text);
 
 } // namespace corvel::debug

@@ -145,10 +145,10 @@ std::optional<RequestError> DapSession::Impl::dataBreakpointInfo(const Json& jso
     std::string text = *arguments.name;
     if (reference == StackScope) {
         // "SP+4": the word there.
-        std::optional<int64_t> offset = text.rfind("SP+", 0) == 0 ? parseNumber(text.substr(3)) : std::nullopt;
-        if (!offset)
-            return unavailable(body, "no such stack entry");
-        text = hex16(unsigned(cpu.SP + *offset));
+        std::optional<uint16_t> address = stackEntryAddress(text);
+        if (!address)
+            return unavailable(body, "no such stack entry (SP+N, N 0-65535)");
+        text = hex16(*address);
     } else if (reference != 0) {
         return unavailable(body, "registers and flags cannot be watched; watch memory or a port");
     }
@@ -169,6 +169,8 @@ std::optional<RequestError> DapSession::Impl::dataBreakpointInfo(const Json& jso
     if (!first)
         return unavailable(body, "unknown label or address '" + text + "'");
     int64_t count = arguments.bytes.value_or(reference == StackScope ? 2 : 1);
+    if (count > MaxWatchedBytes)
+        return unavailable(body, "at most " + std::to_string(MaxWatchedBytes) + " bytes can be watched");
     count = std::clamp<int64_t>(count, 1, 0x10000 - *first);
     body = {{"dataId", "mem:" + hex16(*first) + ":" + std::to_string(count)},
             {"description", std::to_string(count) + " byte(s) at " + hex16(*first)},
@@ -186,6 +188,10 @@ std::optional<RequestError> DapSession::Impl::setDataBreakpoints(const Json& jso
     const auto arguments = json.get<BreakpointList<DataBreakpointArgument>>();
     if (!arguments.breakpoints)
         return RequestError{"\"breakpoints\" must be an array of objects"};
+    if (arguments.breakpoints->size() > size_t(MaxDataBreakpoints))
+        return RequestError{"at most " + std::to_string(MaxDataBreakpoints) + " data breakpoints can be set, not " +
+                            std::to_string(arguments.breakpoints->size())};
+    int64_t watchedBytes = 0;
     std::vector<MemoryBreakpoint> memory;
     std::vector<PortBreakpoint> ports;
     Json list = Json::array();
@@ -216,10 +222,14 @@ std::optional<RequestError> DapSession::Impl::setDataBreakpoints(const Json& jso
             std::optional<uint16_t> first = parseAddress(std::string_view(dataId).substr(4, colon - 4));
             std::optional<int64_t> count =
                 colon == std::string::npos ? std::nullopt : parseNumber(dataId.substr(colon + 1));
-            if (!first || !count || *count < 1 || *first + *count > 0x10000)
+            if (!first || !count || !sumWithin(*first, *count, *first + 1, 0x10000))
                 message = "bad memory range in dataId '" + dataId + "'";
-            else
+            else if (!sumWithin(watchedBytes, *count, 0, MaxWatchedBytes))
+                message = "over the limit of " + std::to_string(MaxWatchedBytes) + " watched bytes";
+            else {
+                watchedBytes += *count;
                 memory.push_back({id, uint16_t(*first), uint16_t(*first + *count - 1), access, hit, 0});
+            }
         } else if (!message) {
             message = "unknown dataId '" + dataId + "' (ask dataBreakpointInfo)";
         }

@@ -1,5 +1,7 @@
 #include "dap/session.h"
 
+#include "dap/json_depth.h"
+
 namespace corvel::debug {
 
 void DapSession::Impl::receive(const char* bytes, size_t count) {
@@ -36,6 +38,10 @@ void DapSession::Impl::sendError(int64_t requestSeq, const std::string& command,
 }
 
 void DapSession::Impl::handle(const std::string& text) {
+    if (nestsDeeperThan(text, MaxJsonDepth)) {
+        sendError(0, "", "message nested deeper than " + std::to_string(MaxJsonDepth) + " levels; refused");
+        return;
+    }
     Json message = Json::parse(text, nullptr, false);
     if (message.is_discarded()) {
         sendError(0, "", "message is not valid JSON");

@@ -14,53 +14,55 @@
 namespace corvel::debug {
 
 // ---------------------------------------------------------------- memory
-std::optional<uint16_t> DapSession::Impl::memoryStart(const MemoryArguments& arguments, int64_t& end) {
+// The address a memory request starts at: its reference plus its offset,
+// which must stay inside 0x0000-0xFFFF.
+std::optional<RequestError> DapSession::Impl::memoryStart(const MemoryArguments& arguments, const char* request,
+                                                          uint16_t& start) {
     const std::optional<std::string>& reference = arguments.memoryReference;
-    if (!reference)
-        return std::nullopt;
-    std::optional<uint16_t> base = resolveAddress(*reference, 0);
+    std::optional<uint16_t> base = reference ? resolveAddress(*reference, 0) : std::nullopt;
     if (!base)
-        return std::nullopt;
-    end = int64_t(*base) + arguments.offset;
-    return base;
+        return RequestError{std::string(request) + " needs a \"memoryReference\" that is an address or label"};
+    std::optional<int64_t> address = sumWithin(*base, arguments.offset, 0, 0xFFFF);
+    if (!address)
+        return RequestError{"\"offset\" " + std::to_string(arguments.offset) + " from " + hex16(*base) +
+                            " leaves 0x0000-0xFFFF"};
+    start = uint16_t(*address);
+    return std::nullopt;
 }
 
 std::optional<RequestError> DapSession::Impl::readMemory(const Json& json, Json& body) {
     const MemoryArguments arguments = json.get<MemoryArguments>();
-    int64_t start = 0;
-    if (!memoryStart(arguments, start))
-        return RequestError{"readMemory needs a \"memoryReference\" that is an address or label"};
+    uint16_t start = 0;
+    if (std::optional<RequestError> error = memoryStart(arguments, "readMemory", start))
+        return error;
     const int64_t count = arguments.count.value_or(-1);
     if (count < 0)
         return RequestError{"readMemory needs a \"count\" of 0 or more"};
-    // Bytes outside 0x0000-0xFFFF do not exist.
-    const int64_t first = std::clamp<int64_t>(start, 0, 0x10000);
-    const int64_t last = std::clamp<int64_t>(start + std::min<int64_t>(count, 0x10000), 0, 0x10000);
-    body = {{"address", hex16(unsigned(std::min<int64_t>(first, 0xFFFF)))},
-            {"data", encodeBase64(cpu.memory + first, size_t(std::max<int64_t>(0, last - first)))}};
-    if (count - (last - first) > 0)
-        body["unreadableBytes"] = count - (last - first);
+    // Bytes past 0xFFFF do not exist.
+    const int64_t read = std::min<int64_t>(count, 0x10000 - start);
+    body = {{"address", hex16(start)}, {"data", encodeBase64(cpu.memory + start, size_t(read))}};
+    if (count > read)
+        body["unreadableBytes"] = count - read;
     return std::nullopt;
 }
 
 std::optional<RequestError> DapSession::Impl::writeMemory(const Json& json, Json& body) {
     const MemoryArguments arguments = json.get<MemoryArguments>();
-    int64_t start = 0;
-    if (!memoryStart(arguments, start))
-        return RequestError{"writeMemory needs a \"memoryReference\" that is an address or label"};
+    uint16_t start = 0;
+    if (std::optional<RequestError> error = memoryStart(arguments, "writeMemory", start))
+        return error;
     const std::optional<std::string>& data = arguments.data;
     std::optional<std::vector<uint8_t>> bytes = data ? decodeBase64(*data) : std::nullopt;
     if (!bytes)
         return RequestError{"writeMemory needs \"data\" in base64"};
-    if (start < 0 || start > 0xFFFF)
-        return RequestError{"address out of 0x0000-0xFFFF"};
     size_t count = bytes->size();
-    if (start + int64_t(count) > 0x10000) {
+    if (count > size_t(0x10000 - start)) {
         if (!arguments.allowPartial)
             return RequestError{"the data runs past 0xFFFF"};
         count = size_t(0x10000 - start);
     }
-    std::memcpy(cpu.memory + start, bytes->data(), count);
+    if (count > 0) // empty data has no buffer to copy from
+        std::memcpy(cpu.memory + start, bytes->data(), count);
     body = {{"bytesWritten", count}};
     return std::nullopt;
 }
@@ -84,16 +86,16 @@ Json DapSession::Impl::instruction(uint16_t address) {
 
 std::optional<RequestError> DapSession::Impl::disassembleRequest(const Json& json, Json& body) {
     const MemoryArguments arguments = json.get<MemoryArguments>();
-    int64_t start = 0;
-    if (!memoryStart(arguments, start))
-        return RequestError{"disassemble needs a \"memoryReference\" that is an address or label"};
+    uint16_t start = 0;
+    if (std::optional<RequestError> error = memoryStart(arguments, "disassemble", start))
+        return error;
     const int64_t count = arguments.instructionCount.value_or(-1);
     if (count < 0 || count > 0x10000)
         return RequestError{"disassemble needs an \"instructionCount\" of 0 to 65536"};
     int64_t skip = arguments.instructionOffset;
     if (skip < -0x10000 || skip > 0x10000)
         return RequestError{"\"instructionOffset\" is out of range"};
-    uint16_t address = uint16_t(start);
+    uint16_t address = start;
     if (skip < 0) {
         // Instructions have no fixed length: decode forward from far
         // enough back and keep the ones that end where the start is.
@@ -108,8 +110,15 @@ std::optional<RequestError> DapSession::Impl::disassembleRequest(const Json& jso
                 at = next;
         }
         size_t wanted = size_t(-skip);
-        while (starts.size() < wanted)
-            starts.insert(starts.begin(), uint16_t(starts.empty() ? address - 1 : starts.front() - 1));
+        if (starts.size() < wanted) {
+            // Too few instructions decoded: a byte each before the first one.
+            const uint16_t first = starts.empty() ? address : starts.front();
+            const size_t missing = wanted - starts.size();
+            std::vector<uint16_t> padding(missing);
+            for (size_t i = 0; i < missing; ++i)
+                padding[i] = uint16_t(first - (missing - i));
+            starts.insert(starts.begin(), padding.begin(), padding.end());
+        }
         address = starts[starts.size() - wanted];
     } else {
         for (int64_t i = 0; i < skip; ++i)

@@ -102,6 +102,7 @@ public:
     Json sourceOf(const std::string& tableFile) const;
     std::optional<RequestError> loadedSources(const Json&, Json& body);
     std::optional<uint16_t> resolveAddress(const std::string& text, int64_t offset);
+    std::optional<uint16_t> stackEntryAddress(const std::string& name);
     std::string labelAt(uint16_t address);
     std::string routineName(uint16_t address, const CallFrame* frame);
 
@@ -140,7 +141,7 @@ public:
     std::optional<std::string> setFlag(const std::string& name, bool set);
 
     // ---- memory and disassembly (memory_requests.cpp)
-    std::optional<uint16_t> memoryStart(const MemoryArguments& arguments, int64_t& end);
+    std::optional<RequestError> memoryStart(const MemoryArguments& arguments, const char* request, uint16_t& start);
     std::optional<RequestError> readMemory(const Json& arguments, Json& body);
     std::optional<RequestError> writeMemory(const Json& arguments, Json& body);
     Json instruction(uint16_t address);

@@ -21,13 +21,23 @@ std::optional<RequestError> DapSession::Impl::loadedSources(const Json&, Json& b
 }
 
 // An address from a number, a label or an expression over both (and
-// the registers), plus an offset.
+// the registers), plus an offset; the sum must be an address too.
 std::optional<uint16_t> DapSession::Impl::resolveAddress(const std::string& text, int64_t offset) {
     std::string error;
     std::optional<int64_t> value = evaluateExpression(text, error);
     if (!value || *value < 0 || *value > 0xFFFF)
         return std::nullopt;
-    return uint16_t(*value + offset);
+    std::optional<int64_t> address = sumWithin(*value, offset, 0, 0xFFFF);
+    return address ? std::optional<uint16_t>(uint16_t(*address)) : std::nullopt;
+}
+
+// The address of the stack entry "SP+N" (N 0-0xFFFF; the stack wraps at the
+// end of memory as the processor's does).
+std::optional<uint16_t> DapSession::Impl::stackEntryAddress(const std::string& name) {
+    std::optional<int64_t> offset = name.rfind("SP+", 0) == 0 ? parseNumber(name.substr(3)) : std::nullopt;
+    if (!offset || !sumWithin(0, *offset, 0, 0xFFFF))
+        return std::nullopt;
+    return uint16_t(cpu.SP + *offset);
 }
 
 std::string DapSession::Impl::labelAt(uint16_t address) {

@@ -214,10 +214,10 @@ std::optional<RequestError> DapSession::Impl::setVariable(const Json& json, Json
         shown = currentValueText(*name);
         break;
     case StackScope: {
-        std::optional<int64_t> offset = name->rfind("SP+", 0) == 0 ? parseNumber(name->substr(3)) : std::nullopt;
-        if (!offset || *value < -0x8000 || *value > 0xFFFF)
-            return RequestError{"a stack entry is SP+N and takes a 16-bit value"};
-        cpu.writeWord(uint16_t(cpu.SP + *offset), uint16_t(*value));
+        std::optional<uint16_t> address = stackEntryAddress(*name);
+        if (!address || *value < -0x8000 || *value > 0xFFFF)
+            return RequestError{"a stack entry is SP+N (N 0-65535) and takes a 16-bit value"};
+        cpu.writeWord(*address, uint16_t(*value));
         shown = hex16(unsigned(*value));
         break;
     }

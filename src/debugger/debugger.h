@@ -45,6 +45,11 @@ struct AddressBreakpoint {
 
 enum class Access : uint8_t { Read = 1, Write = 2, ReadWrite = 3 };
 
+// Bounds on data breakpoints: every step compares the watched bytes, so
+// they bound the cost of a step (and the wait for a pause).
+constexpr int MaxDataBreakpoints = 64;    // memory and ports together
+constexpr int64_t MaxWatchedBytes = 8192; // all memory breakpoints together
+
 struct MemoryBreakpoint {
     int id = 0;
     uint16_t first = 0, last = 0; // inclusive

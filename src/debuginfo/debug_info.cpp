@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
+
+#include <sys/stat.h>
 
 namespace corvel::debug {
 
@@ -171,11 +174,15 @@ BesideResult loadDebugFilesBeside(const std::string& programPath, DebugInfo& int
     std::vector<std::string> candidates;
     for (const char* extension : {".sym", ".lbl", ".label", ".noi", ".map", ".cdb", ".rst", ".lst"})
         candidates.push_back(base + extension);
+    std::set<std::string> listed(candidates.begin(), candidates.end());
+    // Files are the same when their device and inode are: a set of those
+    // keeps a map naming many modules from costing a comparison with each.
+    std::set<std::pair<dev_t, ino_t>> loadedFiles;
     for (size_t i = 0; i < candidates.size(); ++i) {
         std::string path = candidates[i]; // a copy: the list grows below
-        if (!fileExists(path) || sameFile(path, programPath) ||
-            std::any_of(result.loaded.begin(), result.loaded.end(),
-                        [&](const std::string& loaded) { return sameFile(loaded, path); }))
+        struct stat identity {};
+        if (!fileExists(path) || sameFile(path, programPath) || stat(path.c_str(), &identity) != 0 ||
+            loadedFiles.count({identity.st_dev, identity.st_ino}))
             continue;
         std::string error;
         auto lines = readTextLines(path, error);
@@ -201,15 +208,17 @@ BesideResult loadDebugFilesBeside(const std::string& programPath, DebugInfo& int
                     continue;
                 std::string listing = joinPath(
                     directoryOf(path), std::string(first.substr(0, first.size() - 4)) + ".rst");
-                if (std::find(candidates.begin(), candidates.end(), listing) == candidates.end())
+                if (listed.insert(listing).second)
                     candidates.push_back(listing);
             }
         }
         LoadResult loaded = loadDebugFile(path, into);
-        if (loaded.error)
+        if (loaded.error) {
             result.errors.push_back(*loaded.error);
-        else
+        } else {
             result.loaded.push_back(path);
+            loadedFiles.insert({identity.st_dev, identity.st_ino});
+        }
         result.warnings.insert(result.warnings.end(), loaded.warnings.begin(),
                                loaded.warnings.end());
     }

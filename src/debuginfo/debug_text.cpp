@@ -24,21 +24,39 @@ std::optional<std::vector<std::string>> readTextLines(const std::string& path, s
         error = "not a regular file";
         return std::nullopt;
     }
+    const auto tooLarge = [&error] {
+        error = "larger than " + std::to_string(MaxDebugFileBytes >> 20) + " MiB, the limit for a debug file; not read";
+        return std::nullopt;
+    };
+    if (uint64_t(info.st_size) > MaxDebugFileBytes)
+        return tooLarge();
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         error = std::string("cannot open: ") + std::strerror(errno);
         return std::nullopt;
     }
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
+    // Read in pieces: the file may have grown since it was measured.
+    std::string content;
+    char piece[16384];
+    while (in.read(piece, sizeof piece) || in.gcount() > 0) {
+        content.append(piece, size_t(in.gcount()));
+        if (content.size() > MaxDebugFileBytes)
+            return tooLarge();
     }
     if (in.bad()) {
         error = "read error";
         return std::nullopt;
+    }
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < content.size();) {
+        size_t end = content.find('\n', start);
+        size_t next = end == std::string::npos ? content.size() : end + 1;
+        if (end == std::string::npos)
+            end = content.size();
+        if (end > start && content[end - 1] == '\r')
+            --end;
+        lines.emplace_back(content, start, end - start);
+        start = next;
     }
     return lines;
 }

@@ -30,7 +30,12 @@ struct LoadResult {
     bool ok() const { return !error; }
 };
 
-// The whole file split into lines (CR LF or LF), or why it could not be read.
+// Debug files of a 64 KiB machine are far smaller: a larger file is refused
+// before any of it is read.
+constexpr uint64_t MaxDebugFileBytes = 64u << 20;
+
+// The whole file split into lines (CR LF or LF), or why it could not be read
+// (a file over MaxDebugFileBytes among the reasons).
 std::optional<std::vector<std::string>> readTextLines(const std::string& path, std::string& error);
 
 std::string_view trim(std::string_view text);

@@ -6,11 +6,10 @@
 namespace corvel::debug {
 
 int LineTable::fileIndex(const std::string& file) {
-    auto it = std::find(files_.begin(), files_.end(), file);
-    if (it != files_.end())
-        return int(it - files_.begin());
-    files_.push_back(file);
-    return int(files_.size()) - 1;
+    auto [it, added] = fileIndices_.emplace(file, int(files_.size()));
+    if (added)
+        files_.push_back(file);
+    return it->second;
 }
 
 void LineTable::addStart(const std::string& file, int line, uint16_t start, LineKind kind) {
@@ -37,16 +36,20 @@ void LineTable::finish() const {
     std::stable_sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) {
         return a.kind != b.kind ? a.kind < b.kind : a.start < b.start;
     });
-    for (size_t i = 0; i < entries_.size(); ++i) {
+    // From the end, so that many starts at one address cost no more than
+    // many addresses: above is the next higher start of the same kind.
+    std::optional<uint32_t> above;
+    for (size_t i = entries_.size(); i-- > 0;) {
         Entry& entry = entries_[i];
-        if (entry.end != 0)
-            continue;
-        entry.end = uint32_t(entry.start) + 1;
-        for (size_t j = i + 1; j < entries_.size() && entries_[j].kind == entry.kind; ++j)
-            if (entries_[j].start > entry.start) {
-                entry.end = entries_[j].start;
-                break;
-            }
+        if (i + 1 < entries_.size()) {
+            const Entry& next = entries_[i + 1];
+            if (next.kind != entry.kind)
+                above.reset();
+            else if (next.start > entry.start)
+                above = next.start;
+        }
+        if (entry.end == 0)
+            entry.end = above.value_or(uint32_t(entry.start) + 1);
     }
     finished_ = true;
 }
@@ -119,10 +122,10 @@ std::optional<SourceLine> LineTable::find(uint16_t address) const {
 
 std::optional<LineAddresses> LineTable::addressesFor(const std::string& file, int line) const {
     finish();
-    auto it = std::find(files_.begin(), files_.end(), file);
-    if (it == files_.end())
+    auto it = fileIndices_.find(file);
+    if (it == fileIndices_.end())
         return std::nullopt;
-    int index = int(it - files_.begin());
+    int index = it->second;
     int bestLine = 0;
     std::vector<std::pair<uint32_t, uint32_t>> ranges;
     for (const Entry& entry : entries_) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace corvel::debug {
@@ -67,6 +68,7 @@ private:
     std::optional<Entry> entryAt(uint16_t address, LineKind kind) const;
 
     std::vector<std::string> files_;
+    std::unordered_map<std::string, int> fileIndices_; // files_ by name
     mutable std::vector<Entry> entries_;
     mutable bool finished_ = true;
 };

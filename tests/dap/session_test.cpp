@@ -15,6 +15,7 @@
 #include "dap/base64.h"
 #include "dap/dap_reader.h"
 #include "dap/dap_session.h"
+#include "debugger/debugger.h"
 #include "machine/machine.h"
 
 namespace corvel::debug {
@@ -42,7 +43,11 @@ public:
     Json request(const std::string& command, Json arguments = Json::object()) {
         const int seq = nextSeq_++;
         Json message = {{"seq", seq}, {"type", "request"}, {"command", command}, {"arguments", arguments}};
-        const std::string bytes = frameMessage(message.dump());
+        return reply(message.dump(), seq, command);
+    }
+    // The response to a message given as text, answered to request_seq seq.
+    Json reply(const std::string& text, int64_t seq, const std::string& what) {
+        const std::string bytes = frameMessage(text);
         session_->receive(bytes.data(), bytes.size());
         while (std::optional<FramedMessage> framed = reader_.next()) {
             Json reply = Json::parse(framed->body);
@@ -50,7 +55,7 @@ public:
                 return reply;
             events.push_back(reply);
         }
-        ADD_FAILURE() << "no response to " << command;
+        ADD_FAILURE() << "no response to " << what;
         return Json::object();
     }
 
@@ -151,6 +156,127 @@ TEST(DapSession, PortDataBreakpointsTakeThePortForms) {
     EXPECT_TRUE(set["body"]["breakpoints"][0]["verified"]);
     EXPECT_TRUE(set["body"]["breakpoints"][1]["verified"]);
     EXPECT_FALSE(set["body"]["breakpoints"][2]["verified"]); // runs past 0xFFFF
+}
+
+// A stopped session on the boot program, ready for requests.
+void startStopped(FakeFrontEnd& client) {
+    client.request("initialize");
+    ASSERT_TRUE(client.request("launch", {{"stopOnEntry", true}})["success"]);
+    ASSERT_TRUE(client.request("configurationDone")["success"]);
+}
+
+TEST(DapSession, AMemoryRangeWithAHugeCountIsRefusedNotFatal) {
+    FakeFrontEnd client;
+    startStopped(client);
+    for (const char* dataId : {"mem:0x10:9223372036854775807", "mem:0x10:-1", "mem:0x10:0", "mem:0xFFFF:2"}) {
+        Json set = client.request("setDataBreakpoints", {{"breakpoints", {{{"dataId", dataId}}}}});
+        ASSERT_TRUE(set["success"]) << dataId;
+        EXPECT_FALSE(set["body"]["breakpoints"][0]["verified"]) << dataId;
+        EXPECT_EQ(set["body"]["breakpoints"][0]["message"], std::string("bad memory range in dataId '") + dataId + "'");
+    }
+}
+
+TEST(DapSession, AMessageNestedTooDeeplyIsRefusedBeforeParsing) {
+    FakeFrontEnd client;
+    startStopped(client);
+    const std::string deep = std::string(130000, '[') + std::string(130000, ']');
+    Json refused = client.reply(R"({"seq":7,"type":"request","command":"evaluate","arguments":{"x":)" + deep + "}}", 0,
+                                "the deep message");
+    EXPECT_FALSE(refused["success"]);
+    EXPECT_EQ(refused["message"], "message nested deeper than 64 levels; refused");
+    // Brackets inside strings are text, and the session goes on.
+    Json evaluated = client.request("evaluate", {{"expression", "1"}, {"note", std::string(1000, '[')}});
+    EXPECT_TRUE(evaluated["success"]) << evaluated.dump();
+}
+
+// Offsets are range-checked: a sum outside 0x0000-0xFFFF is refused, never
+// wrapped (70000 would be 0x1180) and never an overflow.
+TEST(DapSession, OffsetsOutsideMemoryAreRefused) {
+    FakeFrontEnd client;
+    startStopped(client);
+    struct Case {
+        std::string reference;
+        int64_t offset;
+        std::optional<std::string> address; // nothing: refused
+    };
+    const Case cases[] = {
+        {"0x8000", 4, "0x8004"},    {"0x0000", 70000, std::nullopt},      {"0x8000", INT64_MAX, std::nullopt},
+        {"0x0001", -1, "0x0000"},   {"0x0000", -1, std::nullopt},         {"0x8000", INT64_MIN, std::nullopt},
+        {"0xFFFF", 1, std::nullopt}, {"0x0000", 0xFFFF, "0xFFFF"},
+    };
+    for (const Case& c : cases) {
+        Json set = client.request("setInstructionBreakpoints",
+                                  {{"breakpoints", {{{"instructionReference", c.reference}, {"offset", c.offset}}}}});
+        Json breakpoint = set["body"]["breakpoints"][0];
+        EXPECT_EQ(breakpoint["verified"], c.address.has_value()) << c.reference << " + " << c.offset;
+        if (c.address)
+            EXPECT_EQ(breakpoint["instructionReference"], *c.address);
+        for (const char* command : {"readMemory", "writeMemory", "disassemble"}) {
+            Json response = client.request(command, {{"memoryReference", c.reference},
+                                                     {"offset", c.offset},
+                                                     {"count", 1},
+                                                     {"data", ""},
+                                                     {"instructionCount", 1}});
+            EXPECT_EQ(response["success"], c.address.has_value()) << command << " " << c.reference << " + " << c.offset;
+            if (!c.address)
+                EXPECT_NE(response["message"].get<std::string>().find("leaves 0x0000-0xFFFF"), std::string::npos);
+        }
+    }
+    Json read = client.request("readMemory", {{"memoryReference", "0xFFFE"}, {"count", INT64_MAX}});
+    EXPECT_EQ(read["body"]["unreadableBytes"], INT64_MAX - 2);
+}
+
+TEST(DapSession, StackEntriesOutsideTheOffsetsAreRefused) {
+    FakeFrontEnd client;
+    startStopped(client);
+    const int stack = 4; // the Stack scope's reference
+    for (const char* name : {"SP+70000", "SP+9223372036854775807", "SP+-2", "SP+"}) {
+        Json info = client.request("dataBreakpointInfo", {{"name", name}, {"variablesReference", stack}});
+        EXPECT_TRUE(info["body"]["dataId"].is_null()) << name << " " << info.dump();
+        Json set = client.request("setVariable", {{"name", name}, {"value", "1"}, {"variablesReference", stack}});
+        EXPECT_FALSE(set["success"]) << name;
+    }
+    Json info = client.request("dataBreakpointInfo", {{"name", "SP+2"}, {"variablesReference", stack}});
+    EXPECT_EQ(info["body"]["dataId"], "mem:0x0001:2"); // SP is 0xFFFF: the stack wraps
+}
+
+TEST(DapSession, WriteMemoryTakesOnlyWholeBase64) {
+    FakeFrontEnd client;
+    startStopped(client);
+    for (const char* data : {"A", "AAAAA", "AA=", "A===", "=", "AA==AA==", "AA*A"}) {
+        Json response = client.request("writeMemory", {{"memoryReference", "0x8000"}, {"data", data}});
+        EXPECT_FALSE(response["success"]) << data;
+    }
+    const std::pair<const char*, std::vector<uint8_t>> good[] = {
+        {"EjQ=", {0x12, 0x34}}, {"EjQ", {0x12, 0x34}}, {"EjRW", {0x12, 0x34, 0x56}}, {"Eg==", {0x12}}};
+    for (const auto& [data, bytes] : good) {
+        Json response = client.request("writeMemory", {{"memoryReference", "0x8000"}, {"data", data}});
+        EXPECT_EQ(response["body"]["bytesWritten"], bytes.size()) << data;
+        EXPECT_EQ(memoryAt(client, "0x8000", int(bytes.size())), bytes) << data;
+    }
+}
+
+// Every step compares the watched bytes: their number and size are bounded.
+TEST(DapSession, DataBreakpointsAreBoundedInNumberAndSize) {
+    FakeFrontEnd client;
+    startStopped(client);
+    Json many = Json::array();
+    for (int i = 0; i <= MaxDataBreakpoints; ++i)
+        many.push_back({{"dataId", "port:0x81"}});
+    Json tooMany = client.request("setDataBreakpoints", {{"breakpoints", many}});
+    EXPECT_FALSE(tooMany["success"]);
+    EXPECT_EQ(tooMany["message"], "at most 64 data breakpoints can be set, not 65");
+
+    Json info = client.request("dataBreakpointInfo", {{"name", "0x8000"}, {"bytes", 8193}});
+    EXPECT_TRUE(info["body"]["dataId"].is_null());
+    EXPECT_EQ(info["body"]["description"], "at most 8192 bytes can be watched");
+    Json set = client.request("setDataBreakpoints", {{"breakpoints", {{{"dataId", "mem:0x8000:6144"}},
+                                                                      {{"dataId", "mem:0x0000:2048"}},
+                                                                      {{"dataId", "mem:0x0000:1"}}}}});
+    EXPECT_TRUE(set["body"]["breakpoints"][0]["verified"]);
+    EXPECT_TRUE(set["body"]["breakpoints"][1]["verified"]);
+    EXPECT_FALSE(set["body"]["breakpoints"][2]["verified"]);
+    EXPECT_EQ(set["body"]["breakpoints"][2]["message"], "over the limit of 8192 watched bytes");
 }
 
 } // namespace

@@ -302,5 +302,28 @@ TEST(LineTableStarts, TheHighestLineAmongEqualStartsIsShown) {
     }
 }
 
+// Many records at one address and many file names, as a hostile .cdb may
+// hold: each is indexed once, not compared with all before it (such a table
+// took minutes to load), and lookups still give the rules above.
+TEST(LineTableStarts, ManyRecordsAtOneAddressAndManyFiles) {
+    LineTable table;
+    constexpr int Records = 200000;
+    constexpr int Files = 100000;
+    for (int line = 1; line <= Records; ++line)
+        table.addStart("one.c", line, 0x1000, LineKind::Source);
+    for (int file = 0; file < Files; ++file)
+        table.addStart("file" + std::to_string(file) + ".c", 1, uint16_t(0x2000 + file % 0x100), LineKind::Source);
+    EXPECT_EQ(table.files().size(), size_t(Files) + 1);
+    auto at = table.find(0x1FFF);
+    ASSERT_TRUE(at);
+    EXPECT_EQ(at->line, Records); // the range runs to the next start, 0x2000
+    auto range = table.rangeAt(0x1000);
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->end, 0x2000u);
+    auto place = table.addressesFor("file99999.c", 1);
+    ASSERT_TRUE(place);
+    EXPECT_EQ(place->addresses, std::vector<uint16_t>{uint16_t(0x2000 + 99999 % 0x100)});
+}
+
 } // namespace
 } // namespace corvel::debug

@@ -3,7 +3,9 @@
 #include "debug_test_support.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace corvel::debug {
 namespace {
@@ -150,6 +152,20 @@ TEST(SymbolFiles, UnreadableOrForeignFilesAreErrorsNamingTheFile) {
         EXPECT_TRUE(info.symbols.empty());
         EXPECT_TRUE(info.loadedFiles.empty());
     }
+}
+
+// A file far larger than any debug file is refused by its size, unread: a
+// sparse file of 3 GB costs no disk and would cost gigabytes of memory.
+TEST(SymbolFiles, AFileOverTheSizeLimitIsRefusedUnread) {
+    const std::string path = ::testing::TempDir() + "huge_" + std::to_string(getpid()) + ".sym";
+    std::ofstream(path, std::ios::binary) << "start EQU 8000H\n";
+    ASSERT_EQ(truncate(path.c_str(), off_t(3) << 30), 0);
+    DebugInfo info;
+    LoadResult result = loadDebugFile(path, info);
+    std::remove(path.c_str());
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error->text(), path + ": larger than 64 MiB, the limit for a debug file; not read");
+    EXPECT_TRUE(info.symbols.empty());
 }
 
 TEST(SymbolFiles, AnSdasListingBeforeLinkingIsRefusedWithAHint) {

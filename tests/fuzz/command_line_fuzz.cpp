@@ -202,7 +202,7 @@ void checkRun(const std::vector<std::string>& arguments) {
                        a.realtime == b.realtime && a.printScreen == b.printScreen &&
                        a.printRegisters == b.printRegisters && a.inputText == b.inputText &&
                        a.bitmapPath == b.bitmapPath && a.tracePath == b.tracePath &&
-                       a.exitPort == b.exitPort,
+                       a.exitPort == b.exitPort && a.traceLimit == b.traceLimit,
                    "--quiet in front changed other settings");
     }
 }

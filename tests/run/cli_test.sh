@@ -290,6 +290,36 @@ write_errors)
     expect_eq "trace to a full device: exit code" 1 "$code"
     expect_eq "its message" "Error: can't write '/dev/full'" "${err%$'\n'}"
     ;;
+trace_bounds)
+    # A full file system ends an endless run at the first failed write, with one message.
+    assemble endless
+    run_capture timeout 60 "$run" --quiet --trace /dev/full "$work/endless.bin"
+    expect_eq "endless trace to a full device: exit code" 1 "$code"
+    expect_eq "its one message" "Error: can't write '/dev/full'" "$(grep -v '^Loaded ' <<<"$err")"
+    # The limit ends the trace, not the run.
+    assemble trace
+    run_capture "$run" --quiet --regs --input A --trace-limit 3 --trace "$work/limited.txt" "$work/trace.bin"
+    expect_eq "trace limit: exit code" 0 "$code"
+    expected='0000  FB            EI                   AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF
+0001  76            HALT                 AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFF
+----                (interrupt)          AF=0000 BC=0000 DE=0000 HL=0000 IX=0000 IY=0000 SP=FFFD
+(trace limit of 3 lines reached)'
+    expect_eq "trace limit: the lines and the note" "$expected" "$(cat "$work/limited.txt")"
+    expect_contains "trace limit: the message" \
+        "vantor_run: --trace: the limit of 3 lines is reached; the run goes on untraced" "$err"
+    expect_eq "trace limit: the run went on" 1234 "$(register "$out" IX)"
+    # option | error line
+    while IFS='|' read -r args message; do
+        eval "run_capture \"\$run\" --quiet $args"
+        expect_eq "exit code of [$args]" 2 "$code"
+        expect_eq "error of [$args]" "vantor_run: $message" "${err%%$'\n'*}"
+    done <<TABLE
+--trace-limit 0 --trace "$work/t.txt"|bad number for --trace-limit: '0' (lines, 1 or more)
+--trace-limit x --trace "$work/t.txt"|bad number for --trace-limit: 'x' (lines, 1 or more)
+--trace-limit 99999999999999999999 --trace "$work/t.txt"|bad number for --trace-limit: '99999999999999999999' (lines, 1 or more)
+--trace-limit 5|--trace-limit needs --trace
+TABLE
+    ;;
 closed_streams)
     # A closed standard output is reopened on /dev/null before the trace is
     # opened, so the terminal text cannot land in the trace.

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
 """vantor_run on a real pseudo-terminal: keys are read raw (no echo by the
-terminal, a key at a time, Enter as 13), Ctrl-] ends the run, and the
-terminal's settings are restored however the run ends, a signal included.
+terminal, a key at a time, Enter as 13), Ctrl-] ends the run, the
+terminal's settings are restored however the run ends, a signal included,
+a stop from outside leaves the terminal cooked until the run continues, and
+only the escape sequences the machine's terminal defines reach the terminal.
 
     console_test.py PATH_TO_VANTOR_RUN PROGRAMS_DIR
 """
 
 import os
 import pty
+import resource
 import select
 import signal
 import subprocess
@@ -54,12 +57,45 @@ def wait_for_raw(fd, timeout=10.0):
     return True
 
 
-def start(binary, *options):
+def wait_for(condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def process_state(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as stat:
+            return stat.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return None
+
+
+def start(binary, *options, stderr=None, own_group=False):
     master, slave = pty.openpty()
     before = termios.tcgetattr(slave)
-    proc = subprocess.Popen([run, *options, binary], stdin=slave, stdout=slave, stderr=slave,
-                            start_new_session=True)
+    # A process group of its own in this session can be stopped; a new
+    # session's would be orphaned, and the kernel drops stops sent to those.
+    placement = {"preexec_fn": os.setpgrp} if own_group else {"start_new_session": True}
+    proc = subprocess.Popen([run, *options, binary], stdin=slave, stdout=slave,
+                            stderr=slave if stderr is None else stderr, **placement)
     return proc, master, slave, before
+
+
+def end_with_ctrl_bracket(proc, master):
+    os.write(master, b"\x1d")
+    try:
+        return proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return None
+
+
+# Signals that dump core by default would leave core files behind.
+resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
 with tempfile.TemporaryDirectory() as work:
@@ -92,8 +128,10 @@ with tempfile.TemporaryDirectory() as work:
     os.close(master)
     os.close(slave)
 
-    # Raw while it runs, restored after a terminating signal.
-    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+    # Raw while it runs, restored after a terminating signal: every catchable one.
+    for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,
+                          signal.SIGUSR2, signal.SIGALRM, signal.SIGXCPU, signal.SIGVTALRM, signal.SIGPROF,
+                          signal.SIGXFSZ, signal.SIGPWR):
         proc, master, slave, before = start(binary)
         read_until(master, b"Loaded")
         check(wait_for_raw(slave), "raw while running")
@@ -107,6 +145,44 @@ with tempfile.TemporaryDirectory() as work:
         check(termios.tcgetattr(slave) == before, "terminal settings restored after signal %d" % signal_number)
         os.close(master)
         os.close(slave)
+
+    # Stopped from outside, the terminal is the shell's (cooked); continued
+    # (fg), it is raw again and keys arrive one at a time without echo.
+    proc, master, slave, before = start(binary, own_group=True)
+    read_until(master, b"Loaded")
+    check(wait_for_raw(slave), "raw before the stop")
+    proc.send_signal(signal.SIGTSTP)
+    check(wait_for(lambda: process_state(proc.pid) == "T"), "stopped by SIGTSTP")
+    check(wait_for(lambda: termios.tcgetattr(slave) == before), "terminal settings restored while stopped")
+    proc.send_signal(signal.SIGCONT)
+    check(wait_for(lambda: process_state(proc.pid) != "T"), "continued by SIGCONT")
+    check(wait_for_raw(slave), "raw again after SIGCONT")
+    os.write(master, b"kz")
+    seen = read_until(master, b"z", 10)
+    check(seen.count(b"k") == 1, "after fg each key is echoed once, at once: %r" % seen)
+    code = end_with_ctrl_bracket(proc, master)
+    check(code == 0, "Ctrl-] after fg ends the run with exit code 0, got %r" % code)
+    check(termios.tcgetattr(slave) == before, "terminal settings restored after the run that was stopped")
+    os.close(master)
+    os.close(slave)
+
+    # The program's output passes through the machine's terminal language:
+    # sequences for the alternate screen, the cursor, the window title,
+    # 8-bit controls and colours the machine does not have never reach the
+    # terminal. Typed keys are echoed by the program as output.
+    proc, master, slave, before = start(binary, stderr=subprocess.DEVNULL)
+    check(wait_for_raw(slave), "raw before the hostile keys")
+    os.write(master, b"A\x1b[?1049hB\x1b[?25lC\x1b]0;title\x07D\x1b[1;38;5;31mE\x9b2JF"
+                     b"\x1b[5;10HG\x1b[2JH\x1bcI\x0cJz")
+    seen = read_until(master, b"Jz", 10)
+    expected = (b"A1049hB25lC0;titleD\x1b[31mE?2JF\x1b[5;10HG\x1b[2J\x1b[HHI\x1b[2J\x1b[HJz")
+    check(seen == expected, "only the machine's own sequences reach the terminal: %r" % seen)
+    code = end_with_ctrl_bracket(proc, master)
+    rest = read_until(master, b"\x1b[m", 5)
+    check(code == 0, "the hostile run ends with exit code 0, got %r" % code)
+    check(rest.startswith(b"\x1b[m"), "the colours are put back at the end: %r" % rest)
+    os.close(master)
+    os.close(slave)
 
     # A console run still ends at the frame limit.
     proc, master, slave, before = start(binary, "--frames", "30", "--input", "x")

@@ -47,6 +47,27 @@ TEST(Numbers, DigitsStopAtTheLimitWithoutOverflowing) {
     EXPECT_EQ(parseHexDigits("100000000"), std::nullopt);
 }
 
+// Offsets and counts from requests and files: a sum outside the range, or
+// one that would overflow, is refused instead of wrapping.
+TEST(Numbers, SumsAreCheckedAgainstTheirRangeWithoutOverflow) {
+    struct Case {
+        int64_t value, offset, low, high;
+        std::optional<int64_t> expected;
+    };
+    const Case cases[] = {
+        {0x8000, 4, 0, 0xFFFF, 0x8004},
+        {0x8000, -0x8000, 0, 0xFFFF, 0},
+        {0x8000, -0x8001, 0, 0xFFFF, std::nullopt},
+        {0, 70000, 0, 0xFFFF, std::nullopt}, // would be 0x1180 in 16 bits
+        {0x10, INT64_MAX, 0, 0x10000, std::nullopt},
+        {INT64_MAX, 1, INT64_MIN, INT64_MAX, std::nullopt},
+        {INT64_MIN, -1, INT64_MIN, INT64_MAX, std::nullopt},
+        {0xFFFF, 1, 0, 0x10000, 0x10000},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sumWithin(c.value, c.offset, c.low, c.high), c.expected) << c.value << " + " << c.offset;
+}
+
 TEST(Numbers, HexFormsShowFourAndTwoDigits) {
     EXPECT_EQ(hex16(0x8000), "0x8000");
     EXPECT_EQ(hex16(0x12345), "0x2345");
