@@ -151,8 +151,10 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
     }
     if (helpSeen)
         return RunCommandLine::ShowUsage;
-    if (error.empty() && int(options.dap) + int(options.dapPort.has_value()) + int(options.dapSocket.has_value()) > 1)
-        fail("--dap, --dap-port and --dap-socket exclude each other");
+    if (options.dapPort && options.dapSocket)
+        fail("--dap-port and --dap-socket exclude each other");
+    if (options.dap && (options.dapPort || options.dapSocket))
+        fail("--dap (standard input and output) excludes --dap-port and --dap-socket");
     if (!error.empty())
         return RunCommandLine::Invalid;
     // Help was settled above: "-h" after "--" is a file name.
