@@ -78,6 +78,16 @@ void sendRequest(int fd, const Json& arguments, int seq = 1) {
     ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
 }
 
+// Connects a client with the secret and expects its initialize answered; the
+// client's socket, still open.
+int connectServedClient(DebugServer& server, uint16_t port) {
+    int client = connectTo(port);
+    sendRequest(client, {{"secret", "s3cret"}});
+    std::optional<Json> response = readMessage(server, client);
+    EXPECT_TRUE(response && (*response)["success"] == true);
+    return client;
+}
+
 class ServerTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -107,11 +117,7 @@ TEST_F(ServerTest, AProbeThatSendsNothingDoesNotEndTheRun) {
         ::close(fd);
     }
     // The real client comes after the probes and is served.
-    int client = connectTo(port);
-    sendRequest(client, {{"secret", "s3cret"}});
-    std::optional<Json> response = readMessage(*server, client);
-    ASSERT_TRUE(response);
-    EXPECT_TRUE((*response)["success"]);
+    int client = connectServedClient(*server, port);
     EXPECT_FALSE(server->programEnded());
     // It counts: its leaving ends the run.
     ::close(client);
@@ -128,11 +134,7 @@ TEST_F(ServerTest, ARefusedClientDoesNotEndTheRunNorHoldThePlace) {
     EXPECT_FALSE((*refusal)["success"]);
     EXPECT_FALSE(readMessage(*server, stranger)) << "the connection is closed after the refusal";
     ::close(stranger);
-    int client = connectTo(port);
-    sendRequest(client, {{"secret", "s3cret"}});
-    std::optional<Json> response = readMessage(*server, client);
-    ASSERT_TRUE(response);
-    EXPECT_TRUE((*response)["success"]);
+    int client = connectServedClient(*server, port);
     EXPECT_FALSE(server->programEnded());
     ::close(client);
 }

@@ -17,9 +17,9 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
-DEADLINE = 30.0
+from raw_dap import fail, frame, messages, wait_for
+
 MARKER = b"only root may read this"
 
 # The other user's client: reports what it could read and what the server said.
@@ -55,25 +55,6 @@ for attempt, arguments in (("none", {"program": program, "stopOnEntry": True}),
     report[attempt] = {"data": data.decode("utf-8", "replace"), "closed": closed}
 print(json.dumps(report))
 """
-
-
-def messages(data):
-    return [json.loads(body) for body in re.findall(r"\r\n\r\n(\{.*?\})(?=Content-Length|$)", data, re.S)]
-
-
-def fail(text):
-    print("FAILED: " + text)
-    sys.exit(1)
-
-
-def wait_for(condition, what):
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
 
 
 def main():
@@ -136,10 +117,6 @@ def main():
             # The user who started the run, with the secret, is served.
             secret = json.load(open(secret_file))["secret"]
             owner = socket.create_connection(("127.0.0.1", port))
-            def frame(seq, command, arguments):
-                body = json.dumps({"seq": seq, "type": "request", "command": command,
-                                   "arguments": arguments}).encode()
-                return b"Content-Length: %d\r\n\r\n" % len(body) + body
             owner.sendall(frame(1, "initialize", {}) +
                           frame(2, "launch", {"program": program, "stopOnEntry": True, "secret": secret}) +
                           frame(3, "readMemory", {"memoryReference": "0x0000", "count": len(MARKER)}))

@@ -6,7 +6,6 @@ code 1 (a taken port, a socket folder others can change, a file in the way).
 
     transport_test.py PATH_TO_VANTOR_RUN"""
 
-import json
 import os
 import shutil
 import socket
@@ -14,29 +13,15 @@ import stat
 import subprocess
 import sys
 import tempfile
-import time
 
-DEADLINE = 30.0
-
-
-def fail(text):
-    print("FAILED: " + text)
-    sys.exit(1)
+from raw_dap import fail, frame, wait_for
 
 
-def wait_for(condition, what):
-    end = time.monotonic() + DEADLINE
-    while time.monotonic() < end:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    fail("timed out waiting for " + what)
 
 
-def frame(seq, command, arguments):
-    body = json.dumps({"seq": seq, "type": "request", "command": command, "arguments": arguments}).encode()
-    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+
 
 
 def refused(vantor_run, arguments, expected):
