@@ -118,7 +118,7 @@ async function startGui() {
         if (Date.now() > deadline) throw new Error('no secret file ' + secretFile);
         await sleep(50);
     }
-    return { adapter, port, secret: JSON.parse(fs.readFileSync(secretFile, 'utf8')).secret };
+    return { adapter, port, runtime, secret: JSON.parse(fs.readFileSync(secretFile, 'utf8')).secret };
 }
 
 // A client and the program it debugs.
@@ -134,6 +134,7 @@ async function openSession() {
         adapter = gui.adapter;
         client = new DebugClient('unused', 'unused', 'corvel');
         client.corvelSecret = gui.secret;
+        client.corvelRuntime = gui.runtime;
         await connectWhenListening(client, gui.port, adapter);
     }
     client.defaultTimeout = TIMEOUT_MS;
@@ -172,6 +173,7 @@ async function closeSession({ client, adapter }) {
         assert.strictEqual(adapter.exitCode, null, 'the window program keeps running after a disconnect');
         adapter.kill('SIGTERM');
         await waitForExit(adapter);
+        fs.rmSync(client.corvelRuntime, { recursive: true, force: true });
     }
 }
 
@@ -418,7 +420,7 @@ const guiCases = {
     // A client that leaves without a disconnect and connects again at once is
     // served every time, also before the window has noticed it left.
     async quick_reconnects() {
-        const { adapter, port, secret } = await startGui();
+        const { adapter, port, secret, runtime } = await startGui();
         try {
             for (let cycle = 0; cycle < 200; ++cycle) {
                 const response = await initializeOnce(port, secret, cycle + 1);
@@ -429,6 +431,7 @@ const guiCases = {
         } finally {
             adapter.kill('SIGTERM');
             await waitForExit(adapter);
+            fs.rmSync(runtime, { recursive: true, force: true });
         }
     },
 };
