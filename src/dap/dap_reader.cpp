@@ -82,7 +82,8 @@ std::optional<FramedMessage> MessageReader::next() {
     std::string_view unread(buffer_.data() + position_, buffer_.size() - position_);
     size_t headerEnd = unread.find("\r\n\r\n");
     if (headerEnd == std::string_view::npos) {
-        if (unread.size() <= MaxHeaderBytes)
+        // A blank line could still end a header of the longest length allowed.
+        if (unread.size() < MaxHeaderBytes + 4)
             return std::nullopt;
         return breakStream("header longer than 4096 bytes");
     }

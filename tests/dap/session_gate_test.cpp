@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -142,6 +143,26 @@ TEST(DapFraming, ABrokenHeaderIsAnsweredOnceAndTheConnectionCloses) {
         EXPECT_TRUE(client.session->finished());
         client.write(valid);
         EXPECT_TRUE(client.responses().empty());
+    }
+}
+
+TEST(DapFraming, AHeaderOfTheLongestLengthAllowedIsReadWholeOrByteByByte) {
+    const std::string body = R"({"seq":1,"type":"request","command":"initialize"})";
+    std::string header = "Content-Length: " + std::to_string(body.size()) + "\r\nX-Padding: ";
+    header += std::string(MessageReader::MaxHeaderBytes - header.size(), 'a');
+    ASSERT_EQ(header.size(), MessageReader::MaxHeaderBytes);
+    const std::string bytes = header + "\r\n\r\n" + body;
+    for (size_t piece : {bytes.size(), size_t(1)}) {
+        MessageReader reader;
+        std::vector<FramedMessage> read;
+        for (size_t at = 0; at < bytes.size(); at += piece) {
+            reader.feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+            while (std::optional<FramedMessage> message = reader.next())
+                read.push_back(*message);
+        }
+        ASSERT_EQ(read.size(), 1u) << "pieces of " << piece;
+        EXPECT_EQ(read[0].error, "") << "pieces of " << piece;
+        EXPECT_EQ(read[0].body, body) << "pieces of " << piece;
     }
 }
 
