@@ -1,8 +1,10 @@
 'use strict';
 // How VS Code reaches corvel's debug adapter. A launch starts vantor_run, which speaks
 // the Debug Adapter Protocol on its standard input and output (--dap); an attach connects
-// to a vantor_gui or vantor_run started with --dap-port PORT, which listens on 127.0.0.1
-// only. The vscode module is passed in, so that node can run this without VS Code.
+// to a vantor_gui or vantor_run started with --dap-socket PATH (a Unix socket only this
+// user can reach) or with --dap-port PORT, which listens on 127.0.0.1 and serves only a
+// client that sends the run's secret: it is read from the file the program wrote. The
+// vscode module is passed in, so that node can run this without VS Code.
 const fs = require('fs');
 const path = require('path');
 
@@ -63,10 +65,36 @@ function isValidPort(port) {
     return Number.isInteger(port) && port >= 1 && port <= 65535;
 }
 
+function isSocketPath(socket) {
+    return typeof socket === 'string' && socket.trim() !== '';
+}
+
+// Where a program started with --dap-port PORT by this user writes the run's secret.
+function secretFilePath(port, env = process.env) {
+    const runtime = env.XDG_RUNTIME_DIR;
+    const folder = runtime ? path.join(runtime, 'corvel') : `/tmp/corvel-${process.getuid()}`;
+    return path.join(folder, `dap-${port}.json`);
+}
+
+// The secret of the run on the port; undefined, with why, when it cannot be read.
+function readSecret(port, env = process.env) {
+    const file = secretFilePath(port, env);
+    try {
+        const secret = JSON.parse(fs.readFileSync(file, 'utf8')).secret;
+        if (typeof secret === 'string' && secret !== '')
+            return { secret };
+        return { why: `${file} holds no secret` };
+    } catch (error) {
+        return { why: `can't read ${file} (${error.code || error.message})` };
+    }
+}
+
 function createDescriptorFactory(vscode) {
     return {
         createDebugAdapterDescriptor(session) {
             const config = session.configuration;
+            if (config.request === 'attach' && isSocketPath(config.socket))
+                return new vscode.DebugAdapterNamedPipeServer(config.socket);
             if (config.request === 'attach')
                 return new vscode.DebugAdapterServer(config.port, LoopbackHost);
             const folderPath = workspaceFolderPath(session.workspaceFolder);
@@ -90,9 +118,10 @@ function configuredVantorRun(vscode, folder, config) {
 }
 
 // Fills in a launch of the boot program when there is no launch.json, refuses an attach
-// without a usable port, and a launch whose vantor_run cannot be found, before anything
-// is started. searchPath is the PATH a started vantor_run is looked up in.
-function createConfigurationProvider(vscode, searchPath = process.env.PATH) {
+// without a usable socket or port, adds the run's secret to an attach by port, and
+// refuses a launch whose vantor_run cannot be found, before anything is started.
+// searchPath is the PATH a started vantor_run is looked up in; env holds XDG_RUNTIME_DIR.
+function createConfigurationProvider(vscode, searchPath = process.env.PATH, env = process.env) {
     return {
         resolveDebugConfiguration(folder, config) {
             if (!config.type && !config.request && !config.name) {
@@ -103,10 +132,21 @@ function createConfigurationProvider(vscode, searchPath = process.env.PATH) {
                     stopOnEntry: true,
                 };
             }
-            if (config.request === 'attach' && !isValidPort(config.port)) {
-                vscode.window.showErrorMessage(
-                    `corvel: attach needs "port": the number given to --dap-port (1 to 65535), not ${JSON.stringify(config.port)}.`);
-                return undefined; // cancels the session
+            if (config.request === 'attach' && !isSocketPath(config.socket)) {
+                if (!isValidPort(config.port)) {
+                    vscode.window.showErrorMessage(
+                        `corvel: attach needs "socket": the path given to --dap-socket, or "port": the number given to --dap-port (1 to 65535), not ${JSON.stringify(config.port)}.`);
+                    return undefined; // cancels the session
+                }
+                if (typeof config.secret !== 'string' || config.secret === '') {
+                    const found = readSecret(config.port, env);
+                    if (found.secret === undefined) {
+                        vscode.window.showErrorMessage(
+                            `corvel: no secret for port ${config.port}: ${found.why}. Start vantor_gui --dap-port ${config.port} as this user, or set "secret" to the one it printed.`);
+                        return undefined;
+                    }
+                    config = Object.assign({}, config, { secret: found.secret });
+                }
             }
             if (config.request === 'launch') {
                 const configured = configuredVantorRun(vscode, folder, config);
@@ -133,4 +173,5 @@ module.exports = {
     createConfigurationProvider,
     findExecutable,
     resolveVantorRun,
+    secretFilePath,
 };

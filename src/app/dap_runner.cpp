@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <unistd.h>
 
+#include "app/dap_endpoint.h"
 #include "app/key_feed.h"
 #include "dap/debug_server.h"
 #include "machine/machine.h"
@@ -18,11 +19,12 @@ constexpr int StoppedPollMilliseconds = 50;
 int runDapSession(const RunOptions& options, int inputFd) {
     // A client that goes away must end the session, not the process.
     std::signal(SIGPIPE, SIG_IGN);
-    std::optional<debug::DapConnection> connection;
-    if (options.dapPort) {
+    std::optional<DapEndpoint> endpoint;
+    const bool listens = options.dapPort || options.dapSocket;
+    if (listens) {
         std::string error;
-        connection = debug::DapConnection::listenOn(*options.dapPort, error);
-        if (!connection) {
+        endpoint = openDapEndpoint(options.dapPort, options.dapSocket, error);
+        if (!endpoint) {
             std::fprintf(stderr, "vantor_run: %s\n", error.c_str());
             return 1;
         }
@@ -35,21 +37,20 @@ int runDapSession(const RunOptions& options, int inputFd) {
             std::perror("vantor_run: standard output");
             return 1;
         }
-        connection = debug::DapConnection::overStreams(inputFd, protocolOut);
+        endpoint = DapEndpoint{debug::DapConnection::overStreams(inputFd, protocolOut), {}, std::nullopt};
     }
     if (!startMachine(options.launch))
         return 1;
-    if (options.dapPort) {
-        std::fprintf(stderr, "vantor_run: waiting for a debugger on 127.0.0.1:%u\n", unsigned(*options.dapPort));
-        std::fflush(stderr);
-    }
+    if (listens)
+        announceDapEndpoint("vantor_run", *endpoint, options.dapSocket);
 
     debug::SessionHost host;
     host.settings = options.launch;
     host.programFromCommandLine = options.launch.programPath.has_value();
     host.symbolFiles = options.symbolFiles;
     host.endsWithSession = true;
-    debug::DebugServer server(std::move(*connection), std::move(host));
+    host.secret = endpoint->secret;
+    debug::DebugServer server(std::move(endpoint->connection), std::move(host));
     // Standard input carries the protocol: keys come from --input and the
     // launch request only.
     KeyFeed keys(options.inputText, -1);

@@ -6,6 +6,33 @@
 
 namespace corvel {
 
+std::optional<uint16_t> parseDapPort(std::string_view text) {
+    if (text == "0")
+        return uint16_t(0);
+    return parseTcpPort(text);
+}
+
+namespace {
+
+// The value of --NAME VALUE or --NAME=VALUE at argv[i] (i moves past a
+// separate value); nullopt when argv[i] is not that option.
+std::optional<std::string> optionValue(const char* name, int argc, const char* const* argv, int& i, bool& missing) {
+    const size_t length = std::strlen(name);
+    const char* argument = argv[i];
+    if (std::strcmp(argument, name) == 0) {
+        if (i + 1 >= argc) {
+            missing = true;
+            return std::string();
+        }
+        return std::string(argv[++i]);
+    }
+    if (std::strncmp(argument, name, length) == 0 && argument[length] == '=')
+        return std::string(argument + length + 1);
+    return std::nullopt;
+}
+
+} // namespace
+
 bool takeDebuggerOptions(int argc, const char* const* argv, DebuggerOptions& options, std::string& error) {
     for (int i = 0; i < argc; ++i) {
         const char* argument = argv[i];
@@ -17,24 +44,30 @@ bool takeDebuggerOptions(int argc, const char* const* argv, DebuggerOptions& opt
                 break;
             continue;
         }
-        std::string value;
-        if (std::strcmp(argument, "--dap-port") == 0) {
-            if (i + 1 >= argc) {
+        bool missing = false;
+        if (std::optional<std::string> value = optionValue("--dap-port", argc, argv, i, missing)) {
+            if (missing) {
                 error = "--dap-port needs a value";
                 return false;
             }
-            value = argv[++i];
-        } else if (std::strncmp(argument, "--dap-port=", 11) == 0) {
-            value = argument + 11;
+            options.dapPort = parseDapPort(*value);
+            if (!options.dapPort) {
+                error = "bad port for --dap-port: '" + *value + "' (0-65535)";
+                return false;
+            }
+        } else if (std::optional<std::string> path = optionValue("--dap-socket", argc, argv, i, missing)) {
+            if (missing) {
+                error = "--dap-socket needs a value";
+                return false;
+            }
+            options.dapSocket = *path;
         } else {
             options.remaining.push_back(argument);
-            continue;
         }
-        options.dapPort = parseTcpPort(value);
-        if (!options.dapPort) {
-            error = "bad port for --dap-port: '" + value + "' (1-65535)";
-            return false;
-        }
+    }
+    if (options.dapPort && options.dapSocket) {
+        error = "--dap-port and --dap-socket exclude each other";
+        return false;
     }
     return true;
 }

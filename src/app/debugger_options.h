@@ -1,21 +1,27 @@
 #pragma once
 
-// The window program's debugger option, --dap-port PORT (or --dap-port=PORT),
-// taken out of the command line before the program arguments are read.
+// The window program's debugger options, --dap-port PORT and --dap-socket
+// PATH (or --dap-port=PORT, --dap-socket=PATH), taken out of the command
+// line before the program arguments are read.
 
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace corvel {
 
 struct DebuggerOptions {
     std::optional<uint16_t> dapPort;
-    std::vector<const char*> remaining; // argv without the debugger option
+    std::optional<std::string> dapSocket;
+    std::vector<const char*> remaining; // argv without the debugger options
 };
 
-// False, with a one-line message, for a missing or bad port.
+// False, with a one-line message, for a missing or bad value, or both options.
 bool takeDebuggerOptions(int argc, const char* const* argv, DebuggerOptions& options, std::string& error);
+
+// A debugger's port: a TCP port, or 0 for a free one.
+std::optional<uint16_t> parseDapPort(std::string_view text);
 
 } // namespace corvel

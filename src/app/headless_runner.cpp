@@ -206,7 +206,7 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     }
     if (std::string refusal = refuseOverwritingProgram(options); !refusal.empty())
         return usageError(refusal, options.exitPort.has_value());
-    if (options.dap || options.dapPort)
+    if (options.dap || options.dapPort || options.dapSocket)
         return runDapSession(options, inputFd);
     if (options.shareLinkPage)
         return printShareLink(*options.shareLinkPage, options.launch);

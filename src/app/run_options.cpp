@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "app/command_line.h"
+#include "app/debugger_options.h"
 #include "common/numbers.h"
 
 namespace corvel {
@@ -126,11 +127,14 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
                 options.symbolFiles.push_back(*value);
         } else if (name == "--dap-port") {
             if (takeValue()) {
-                if (std::optional<uint16_t> port = parseTcpPort(*value))
+                if (std::optional<uint16_t> port = parseDapPort(*value))
                     options.dapPort = port;
                 else
-                    fail("bad port for --dap-port: '" + *value + "' (1-65535)");
+                    fail("bad port for --dap-port: '" + *value + "' (0-65535)");
             }
+        } else if (name == "--dap-socket") {
+            if (takeValue())
+                options.dapSocket = *value;
         } else if (name == "--share-link") {
             options.shareLinkPage = value.value_or("");
         } else if (name == "--dap") {
@@ -159,6 +163,10 @@ RunCommandLine parseRunCommandLine(int argc, const char* const* argv, RunOptions
         return RunCommandLine::ShowUsage;
     if (options.traceLimitGiven && !options.tracePath)
         fail("--trace-limit needs --trace");
+    if (options.dapPort && options.dapSocket)
+        fail("--dap-port and --dap-socket exclude each other");
+    if (options.dap && (options.dapPort || options.dapSocket))
+        fail("--dap (standard input and output) excludes --dap-port and --dap-socket");
     if (!error.empty())
         return RunCommandLine::Invalid;
     // Help was settled above: "-h" after "--" is a file name.

@@ -40,7 +40,10 @@ constexpr const char* RunUsageText =
     "  --strict        every loader warning is an error: nothing runs\n"
     "  --dap           serve a debugger (Debug Adapter Protocol) on standard input\n"
     "                  and output; the program's output goes to it as output events\n"
-    "  --dap-port PORT serve a debugger on 127.0.0.1:PORT, one client at a time\n"
+    "  --dap-port PORT serve a debugger on 127.0.0.1:PORT (0: a free port), one\n"
+    "                  client at a time, which must send the secret printed here\n"
+    "  --dap-socket PATH  serve a debugger on a Unix socket at PATH (mode 0600, in\n"
+    "                  a folder no other user can change): the way for local use\n"
     "  --symbols FILE  read labels from FILE (repeatable); files beside the program\n"
     "                  with its base name are read anyway\n"
     "  --share-link[=PAGE_URL]  print a link to the web page that holds the whole\n"
@@ -80,6 +83,7 @@ struct RunOptions {
     bool strict = false;               // --strict: loader warnings are errors
     bool dap = false;                  // --dap: standard input and output
     std::optional<uint16_t> dapPort;   // --dap-port
+    std::optional<std::string> dapSocket; // --dap-socket
     std::vector<std::string> symbolFiles;
     std::optional<std::string> shareLinkPage; // --share-link: the page's address, or empty
 };

@@ -40,6 +40,8 @@ std::optional<size_t> contentLength(std::string_view header, std::string& error)
 } // namespace
 
 void MessageReader::feed(const char* bytes, size_t count) {
+    if (broken_)
+        return;
     if (skipRemaining_ > 0) {
         size_t skipped = std::min(skipRemaining_, count);
         skipRemaining_ -= skipped;
@@ -64,32 +66,33 @@ void MessageReader::dropSkippedBytes() {
     compact();
 }
 
+FramedMessage MessageReader::breakStream(std::string error) {
+    broken_ = true;
+    buffer_.clear();
+    position_ = 0;
+    return FramedMessage{{}, std::move(error), true};
+}
+
 std::optional<FramedMessage> MessageReader::next() {
+    if (broken_)
+        return std::nullopt;
     dropSkippedBytes();
     if (skipRemaining_ > 0)
         return std::nullopt;
     std::string_view unread(buffer_.data() + position_, buffer_.size() - position_);
     size_t headerEnd = unread.find("\r\n\r\n");
     if (headerEnd == std::string_view::npos) {
-        if (unread.size() <= MaxHeaderBytes)
+        // A blank line could still end a header of the longest length allowed.
+        if (unread.size() < MaxHeaderBytes + 4)
             return std::nullopt;
-        // No blank line in a long run of bytes: drop all but a possible start of one.
-        position_ += unread.size() - 3;
-        compact();
-        return FramedMessage{{}, "header longer than 4096 bytes; dropped"};
+        return breakStream("header longer than 4096 bytes");
     }
-    if (headerEnd > MaxHeaderBytes) {
-        position_ += headerEnd + 4;
-        compact();
-        return FramedMessage{{}, "header longer than 4096 bytes; dropped"};
-    }
+    if (headerEnd > MaxHeaderBytes)
+        return breakStream("header longer than 4096 bytes");
     std::string error;
     std::optional<size_t> length = contentLength(unread.substr(0, headerEnd), error);
-    if (!length) {
-        position_ += headerEnd + 4;
-        compact();
-        return FramedMessage{{}, error};
-    }
+    if (!length)
+        return breakStream(error);
     if (*length > MaxMessageBytes) {
         position_ += headerEnd + 4;
         skipRemaining_ = *length;

@@ -3,8 +3,9 @@
 // The Debug Adapter Protocol's framing: "Content-Length: N\r\n\r\n" and N
 // bytes of JSON. Bytes arrive in any pieces; whole messages come out. A
 // message longer than MaxMessageBytes is skipped without being stored, so a
-// huge length costs no memory, and a header that makes no sense is dropped
-// up to its blank line; both are reported so that the sender gets an error.
+// huge length costs no memory, and reported. After a header that makes no
+// sense nothing that follows can be trusted to start a message: the reader
+// reports it once, as broken, and takes nothing more.
 
 #include <cstddef>
 #include <optional>
@@ -15,6 +16,7 @@ namespace corvel::debug {
 struct FramedMessage {
     std::string body;  // the JSON text, when error is empty
     std::string error; // why a message was dropped
+    bool broken = false; // the stream cannot be read any further
 };
 
 class MessageReader {
@@ -30,6 +32,8 @@ private:
     std::string buffer_;
     size_t position_ = 0;      // start of unread bytes in buffer_
     size_t skipRemaining_ = 0; // body bytes of an over-long message still to drop
+    bool broken_ = false;
+    FramedMessage breakStream(std::string error);
     void compact();
     void dropSkippedBytes();
 };

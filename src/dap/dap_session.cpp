@@ -1,8 +1,27 @@
 #include "dap/session.h"
 
 #include "dap/json_depth.h"
+#include "dap/server_secret.h"
 
 namespace corvel::debug {
+
+namespace {
+
+constexpr const char* RefusedText =
+    "refused: this debugger serves only a client that presents the run's secret (the \"secret\" "
+    "argument of initialize, launch or attach), which the program printed and wrote to its secret file";
+
+// A request's seq: an integer 0 to 2^63-1; anything else is answered as 0.
+int64_t requestSeq(const Json& message) {
+    const Json* seq = field(message, "seq");
+    if (!seq || !seq->is_number_integer())
+        return 0;
+    if (seq->is_number_unsigned())
+        return seq->get<uint64_t>() <= uint64_t(INT64_MAX) ? int64_t(seq->get<uint64_t>()) : 0;
+    return std::max<int64_t>(seq->get<int64_t>(), 0);
+}
+
+} // namespace
 
 void DapSession::Impl::receive(const char* bytes, size_t count) {
     reader_.feed(bytes, count);
@@ -10,7 +29,10 @@ void DapSession::Impl::receive(const char* bytes, size_t count) {
         std::optional<FramedMessage> message = reader_.next();
         if (!message)
             break;
-        if (!message->error.empty())
+        if (message->broken) {
+            sendError(0, "", message->error + "; the connection is closed");
+            dropClient();
+        } else if (!message->error.empty())
             sendError(0, "", message->error);
         else
             handle(message->body);
@@ -47,7 +69,7 @@ void DapSession::Impl::handle(const std::string& text) {
         sendError(0, "", "message is not valid JSON");
         return;
     }
-    const int64_t seq = message.is_object() ? integerField(message, "seq").value_or(0) : 0;
+    const int64_t seq = message.is_object() ? requestSeq(message) : 0;
     std::optional<std::string> type = message.is_object() ? stringField(message, "type") : std::nullopt;
     std::optional<std::string> command = message.is_object() ? stringField(message, "command") : std::nullopt;
     if (!message.is_object() || type != "request" || !command) {
@@ -60,6 +82,12 @@ void DapSession::Impl::handle(const std::string& text) {
         sendError(seq, *command, "\"arguments\" must be an object");
         return;
     }
+    if (!letIn(*command, arguments)) {
+        sendError(seq, *command, RefusedText);
+        dropClient();
+        return;
+    }
+    engaged_ = engaged_ || admitted_;
     Json body = Json::object();
     std::optional<RequestError> failure;
     try {
@@ -116,6 +144,31 @@ std::optional<RequestError> DapSession::Impl::dispatch(const std::string& comman
             return (this->*handler)(arguments, body);
         }
     return RequestError{"unknown request '" + command + "'"};
+}
+
+// The gate: nothing but initialize is served before the secret; a wrong
+// secret, or any other request without it, is refused.
+bool DapSession::Impl::letIn(const std::string& command, const Json& arguments) {
+    if (admitted_)
+        return true;
+    const Json* presented = field(arguments, "secret");
+    if (presented) {
+        admitted_ = presented->is_string() && secretsMatch(presented->get<std::string>(), host_.secret);
+        return admitted_;
+    }
+    return command == "initialize";
+}
+
+// The client broke the protocol or was refused: it gets no more answers. A
+// client that was let in before counts as having left.
+void DapSession::Impl::dropClient() {
+    if (finished_)
+        return;
+    finished_ = true;
+    if (debugger.attached())
+        debugger.detach();
+    if (engaged_ && host_.endsWithSession && host_.endProgram)
+        host_.endProgram();
 }
 
 bool DapSession::Impl::needsSession(const std::string& command) {
@@ -185,12 +238,8 @@ void DapSession::receive(const char* bytes, size_t count) { impl_->receive(bytes
 bool DapSession::machineRuns() const { return impl_->machineRuns(); }
 void DapSession::runSlice() { impl_->runSlice(); }
 bool DapSession::finished() const { return impl_->finished_; }
-void DapSession::connectionClosed() {
-    debugger.detach();
-    impl_->finished_ = true;
-    if (impl_->host_.endsWithSession && impl_->host_.endProgram)
-        impl_->host_.endProgram();
-}
+bool DapSession::engaged() const { return impl_->engaged_; }
+void DapSession::connectionClosed() { impl_->dropClient(); }
 bool DapSession::paused() const { return impl_->started_ && !debugger.running(); }
 
 } // namespace corvel::debug

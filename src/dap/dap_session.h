@@ -24,6 +24,10 @@ struct SessionHost {
     LaunchSettings settings;
     bool programFromCommandLine = false;
     std::vector<std::string> symbolFiles; // --symbols
+    // When set, a client must present it (the "secret" argument of
+    // initialize, launch or attach) before any other request is served;
+    // one that does not is answered once and dropped.
+    std::string secret;
     // Ends the program after the session (terminate, or disconnect from
     // vantor_run); the window program stays open on a plain disconnect.
     bool endsWithSession = true;
@@ -46,6 +50,9 @@ public:
     void runSlice();
     // The client went away (disconnect request or closed connection).
     bool finished() const;
+    // The client sent a request that was let in: it is the session, and its
+    // leaving ends vantor_run. A port probe or a refused client is not.
+    bool engaged() const;
     // The connection closed without a disconnect request.
     void connectionClosed();
     // Attached and not running, for the window's status line.

@@ -13,6 +13,7 @@ DebugServer::DebugServer(DapConnection connection, SessionHost host)
 void DebugServer::startSession() {
     session_.reset();
     session_.emplace(host_);
+    connectedAt_ = std::chrono::steady_clock::now();
 }
 
 void DebugServer::poll(int timeoutMs) {
@@ -21,18 +22,32 @@ void DebugServer::poll(int timeoutMs) {
     case DapConnection::Poll::Nothing: break;
     case DapConnection::Poll::Connected: startSession(); break;
     case DapConnection::Poll::Data:
-        if (controlsMachine()) {
+        if (session_ && !session_->finished()) {
             session_->receive(received.data(), received.size());
             if (session_->finished())
                 connection_.closeClient();
         }
         break;
     case DapConnection::Poll::Closed:
-        if (controlsMachine())
+        // Ends the program when the client was the session (not a port probe).
+        if (session_ && !session_->finished())
             session_->connectionClosed();
-        if (host_.endsWithSession)
-            programEnded_ = true;
+        if (!connection_.listening())
+            programEnded_ = true; // standard input ended: no client can come
         break;
+    }
+    dropIdleStranger();
+}
+
+// A client that connects and neither presents the secret nor leaves would
+// hold the one place for clients.
+void DebugServer::dropIdleStranger() {
+    if (!session_ || session_->finished() || session_->engaged() || !connection_.connected() ||
+        !connection_.listening())
+        return;
+    if (std::chrono::steady_clock::now() - connectedAt_ > AdmissionTime) {
+        connection_.closeClient();
+        session_.reset();
     }
 }
 

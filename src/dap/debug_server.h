@@ -5,6 +5,7 @@
 // from the loop that runs the machine; with no client it leaves the machine
 // to the front end's plain frame run.
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -24,8 +25,8 @@ public:
     // Takes what arrived within timeoutMs: a new client, requests, a closed
     // connection.
     void poll(int timeoutMs);
-    // A client is attached: the machine runs only through runSlice.
-    bool controlsMachine() const { return session_ && !session_->finished(); }
+    // A client is attached (and let in): the machine runs only through runSlice.
+    bool controlsMachine() const { return session_ && session_->engaged() && !session_->finished(); }
     bool machineRuns() const { return controlsMachine() && session_->machineRuns(); }
     // One frame (or the rest of a stopped one) when the client lets the machine run.
     void runSlice();
@@ -38,7 +39,11 @@ private:
     SessionHost host_;
     std::optional<DapSession> session_;
     bool programEnded_ = false;
+    // A client that is not let in within this time leaves the place to others.
+    static constexpr std::chrono::seconds AdmissionTime{10};
+    std::chrono::steady_clock::time_point connectedAt_;
     void startSession();
+    void dropIdleStranger();
 };
 
 } // namespace corvel::debug

@@ -35,12 +35,14 @@ constexpr int64_t FirstCVariableReference = 1000;
 
 class DapSession::Impl {
 public:
-    explicit Impl(SessionHost host) : host_(std::move(host)) {}
+    explicit Impl(SessionHost host) : host_(std::move(host)), admitted_(host_.secret.empty()) {}
 
     SessionHost host_;
     MessageReader reader_;
     int nextSeq_ = 1;
     bool finished_ = false;
+    bool admitted_ = false; // the secret was presented, or none is needed
+    bool engaged_ = false;  // a request was let in
     bool started_ = false;    // launch or attach done
     bool configured_ = false; // configurationDone seen
     bool stopOnEntry_ = false;
@@ -66,6 +68,8 @@ public:
     void sendEvent(const char* name, Json body = Json::object());
     void sendError(int64_t requestSeq, const std::string& command, const std::string& message);
     void handle(const std::string& text);
+    bool letIn(const std::string& command, const Json& arguments);
+    void dropClient();
     std::optional<RequestError> dispatch(const std::string& command, const Json& arguments, Json& body);
     static bool needsSession(const std::string& command);
     void afterResponse(const std::string& command);

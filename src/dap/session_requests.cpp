@@ -135,11 +135,17 @@ void DapSession::Impl::loadSymbols(const LaunchArguments& arguments) {
         BesideResult beside = loadDebugFilesBeside(*host_.settings.programPath, info_);
         problems = beside.errors;
     }
-    std::vector<std::string> files = host_.symbolFiles;
-    files.insert(files.end(), arguments.symbols.begin(), arguments.symbols.end());
-    for (const std::string& file : files)
+    for (const std::string& file : host_.symbolFiles)
         if (LoadResult result = loadDebugFile(file, info_); result.error)
             problems.push_back(*result.error);
+    // The client names these: why one cannot be opened is not told, so that
+    // the answer says nothing about the folders it lies in.
+    for (const std::string& file : arguments.symbols)
+        if (LoadResult result = loadDebugFile(file, info_); result.error) {
+            if (result.error->line == 0)
+                result.error->message = "can't be read as a symbol file";
+            problems.push_back(*result.error);
+        }
     for (const Diagnostic& problem : problems)
         sendEvent("output", {{"category", "stderr"}, {"output", "symbols: " + problem.text() + "\n"}});
 }

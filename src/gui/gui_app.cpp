@@ -28,6 +28,7 @@
 #include "gui/keyboard_events.h"
 #include "gui/screen.h"
 #include "machine/beeper.h"
+#include "app/dap_endpoint.h"
 #include "dap/debug_server.h"
 #include "machine/machine.h"
 
@@ -65,20 +66,24 @@ void useUtf8Titles() {
         std::setlocale(LC_CTYPE, "");
 }
 
-// The debugger's server on 127.0.0.1:port; null, with a message, when the
-// port cannot be had.
-std::unique_ptr<debug::DebugServer> startDebugServer(uint16_t port, const LaunchSettings& settings) {
+// The debugger's server on 127.0.0.1:port or on a Unix socket; null, with a
+// message, when it cannot listen. The endpoint's secret file stays with the window.
+std::unique_ptr<debug::DebugServer> startDebugServer(const DebuggerOptions& options, const LaunchSettings& settings,
+                                                     std::optional<debug::SecretFile>& secretFile) {
     std::signal(SIGPIPE, SIG_IGN); // a client that goes away ends its session, not the window
     std::string error;
-    std::optional<debug::DapConnection> connection = debug::DapConnection::listenOn(port, error);
-    if (!connection) {
+    std::optional<DapEndpoint> endpoint = openDapEndpoint(options.dapPort, options.dapSocket, error);
+    if (!endpoint) {
         std::fprintf(stderr, "vantor_gui: %s\n", error.c_str());
         return nullptr;
     }
+    announceDapEndpoint("vantor_gui", *endpoint, options.dapSocket);
     debug::SessionHost host;
     host.settings = settings;
     host.endsWithSession = false;
-    return std::make_unique<debug::DebugServer>(std::move(*connection), std::move(host));
+    host.secret = endpoint->secret;
+    secretFile = std::move(endpoint->secretFile);
+    return std::make_unique<debug::DebugServer>(std::move(endpoint->connection), std::move(host));
 }
 
 void reportNoWindow() {
@@ -137,7 +142,8 @@ struct Window {
     std::unique_ptr<Rgba[]> pixelBuffer = std::make_unique<Rgba[]>(BitmapPixelCount); // zero-filled
     bool turbo = false;
     double lastDrawSeconds = 0.0; // drawing and presenting the previous display frame
-    std::unique_ptr<debug::DebugServer> debugServer; // with --dap-port
+    std::unique_ptr<debug::DebugServer> debugServer; // with --dap-port or --dap-socket
+    std::optional<debug::SecretFile> secretFile;     // with --dap-port
 };
 
 void openWindowAtFittingSize() {
@@ -233,8 +239,8 @@ int runVantorGui(int argc, char** argv) {
         return *exitCode;
     if (!startMachine(window.settings))
         return 1;
-    if (debuggerOptions.dapPort &&
-        !(window.debugServer = startDebugServer(*debuggerOptions.dapPort, window.settings)))
+    if ((debuggerOptions.dapPort || debuggerOptions.dapSocket) &&
+        !(window.debugServer = startDebugServer(debuggerOptions, window.settings, window.secretFile)))
         return 1;
 
     if (!prepareDisplay()) {

@@ -101,6 +101,26 @@ async function connectWhenListening(client, port, adapter) {
     }
 }
 
+// The window program listening on a free port, with the run's secret from
+// the file it writes in its own private folder.
+async function startGui() {
+    if (!xvfb) xvfb = await startXvfb();
+    const port = await freePort();
+    const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'corvel_dap_'));
+    const adapter = cp.spawn(options.gui, ['--dap-port', String(port)], {
+        env: Object.assign({}, process.env, { DISPLAY: ':' + xvfb.display, XDG_RUNTIME_DIR: runtime }),
+        stdio: ['ignore', 'ignore', 'inherit'],
+    });
+    const secretFile = path.join(runtime, 'corvel', 'dap-' + port + '.json');
+    const deadline = Date.now() + TIMEOUT_MS;
+    while (!fs.existsSync(secretFile)) {
+        if (adapter.exitCode !== null) throw new Error('the window program ended with ' + adapter.exitCode);
+        if (Date.now() > deadline) throw new Error('no secret file ' + secretFile);
+        await sleep(50);
+    }
+    return { adapter, port, runtime, secret: JSON.parse(fs.readFileSync(secretFile, 'utf8')).secret };
+}
+
 // A client and the program it debugs.
 async function openSession() {
     let client, adapter = null;
@@ -110,14 +130,12 @@ async function openSession() {
         await client.start();
         adapter = client._adapterProcess;
     } else {
-        if (!xvfb) xvfb = await startXvfb();
-        const port = await freePort();
-        adapter = cp.spawn(options.gui, ['--dap-port', String(port)], {
-            env: Object.assign({}, process.env, { DISPLAY: ':' + xvfb.display }),
-            stdio: ['ignore', 'ignore', 'inherit'],
-        });
+        const gui = await startGui();
+        adapter = gui.adapter;
         client = new DebugClient('unused', 'unused', 'corvel');
-        await connectWhenListening(client, port, adapter);
+        client.corvelSecret = gui.secret;
+        client.corvelRuntime = gui.runtime;
+        await connectWhenListening(client, gui.port, adapter);
     }
     client.defaultTimeout = TIMEOUT_MS;
     if (options.transcript) recordTranscript(client);
@@ -155,6 +173,7 @@ async function closeSession({ client, adapter }) {
         assert.strictEqual(adapter.exitCode, null, 'the window program keeps running after a disconnect');
         adapter.kill('SIGTERM');
         await waitForExit(adapter);
+        fs.rmSync(client.corvelRuntime, { recursive: true, force: true });
     }
 }
 
@@ -169,7 +188,9 @@ async function launch(client, launchArguments, configure = async () => {}) {
     const initialized = client.waitForEvent('initialized');
     const init = await client.initializeRequest({ adapterID: 'corvel', linesStartAt1: true, columnsStartAt1: true });
     assert.ok(init.body.supportsConfigurationDoneRequest);
-    await client.launchRequest(Object.assign({ program: bitmapProgram }, launchArguments));
+    // Through a port the run's secret goes along; standard input needs none.
+    const secret = client.corvelSecret ? { secret: client.corvelSecret } : {};
+    await client.launchRequest(Object.assign({ program: bitmapProgram }, launchArguments, secret));
     await initialized;
     await configure();
     await client.configurationDoneRequest();
@@ -394,10 +415,76 @@ const cases = {
     },
 };
 
+// Cases of the window program alone, which start it themselves.
+const guiCases = {
+    // A client that leaves without a disconnect and connects again at once is
+    // served every time, also before the window has noticed it left.
+    async quick_reconnects() {
+        const { adapter, port, secret, runtime } = await startGui();
+        try {
+            for (let cycle = 0; cycle < 200; ++cycle) {
+                const response = await initializeOnce(port, secret, cycle + 1);
+                assert.strictEqual(response.request_seq, cycle + 1, 'cycle ' + cycle);
+                assert.ok(response.success, 'cycle ' + cycle + ': ' + JSON.stringify(response));
+            }
+            assert.strictEqual(adapter.exitCode, null, 'the window program runs on');
+        } finally {
+            adapter.kill('SIGTERM');
+            await waitForExit(adapter);
+            fs.rmSync(runtime, { recursive: true, force: true });
+        }
+    },
+};
+
+// One connection: initialize with the secret, the response, then gone
+// without a disconnect. Retries only while the port is not yet open.
+async function initializeOnce(port, secret, seq) {
+    const deadline = Date.now() + TIMEOUT_MS;
+    for (;;) {
+        try {
+            return await new Promise((resolve, reject) => {
+                const socket = net.createConnection(port, '127.0.0.1');
+                let received = Buffer.alloc(0);
+                const timer = setTimeout(() => { socket.destroy(); reject(new Error('no response to seq ' + seq)); },
+                                         TIMEOUT_MS);
+                socket.on('connect', () => {
+                    const body = JSON.stringify({ seq, type: 'request', command: 'initialize', arguments: { secret } });
+                    socket.write('Content-Length: ' + Buffer.byteLength(body) + '\r\n\r\n' + body);
+                });
+                socket.on('data', (data) => {
+                    received = Buffer.concat([received, data]);
+                    const text = received.toString();
+                    const m = /Content-Length: (\d+)\r\n\r\n/.exec(text);
+                    if (m && received.length >= m.index + m[0].length + Number(m[1])) {
+                        clearTimeout(timer);
+                        socket.destroy();
+                        resolve(JSON.parse(received.slice(m.index + m[0].length, m.index + m[0].length + Number(m[1]))));
+                    }
+                });
+                socket.on('close', () => { clearTimeout(timer); reject(new Error('closed without a response to seq ' + seq)); });
+                socket.on('error', (e) => { clearTimeout(timer); reject(e); });
+            });
+        } catch (error) {
+            if (error.code !== 'ECONNREFUSED' || Date.now() > deadline) throw error;
+            await sleep(50);
+        }
+    }
+}
+
 async function main() {
     const names = options.cases.length ? options.cases : Object.keys(cases);
     let failed = 0;
     for (const name of names) {
+        if (options.gui && guiCases[name]) {
+            try {
+                await guiCases[name]();
+                console.log('ok ' + name);
+            } catch (error) {
+                ++failed;
+                console.log('FAILED ' + name + ': ' + (error && error.stack ? error.stack : error));
+            }
+            continue;
+        }
         const body = cases[name];
         if (!body) {
             console.error('unknown case ' + name);

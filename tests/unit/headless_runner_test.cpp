@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/debugger_options.h"
 #include "app/run_options.h"
 #include "app/run_reports.h"
 #include "cpu/z80_cpu.h"
@@ -103,6 +104,11 @@ TEST(RunCommandLine, RejectsUnknownOptionsAndBadNumbersUnlessHelpIsAsked) {
         {{"--exit-port", "100"}, "bad port for --exit-port: '100' (hex 00-FF)"},
         {{"--exit-port", "q"}, "bad port for --exit-port: 'q' (hex 00-FF)"},
         {{"--exit-port"}, "--exit-port needs a value"},
+        {{"--dap-port", "70000"}, "bad port for --dap-port: '70000' (0-65535)"},
+        {{"--dap-port", "-1"}, "bad port for --dap-port: '-1' (0-65535)"},
+        {{"--dap-socket"}, "--dap-socket needs a value"},
+        {{"--dap-port", "0", "--dap-socket", "d.sock"}, "--dap-port and --dap-socket exclude each other"},
+        {{"--dap", "--dap-socket", "d.sock"}, "--dap (standard input and output) excludes --dap-port and --dap-socket"},
     };
     for (const Case& c : cases) {
         RunOptions options;
@@ -228,6 +234,38 @@ TEST(RunBitmap, WritesExactlyTheDisplayMemory) {
 TEST(RunBitmap, ReportsAFileThatCannotBeWritten) {
     restoreStartState();
     EXPECT_FALSE(writeBitmapPng("/nonexistent-directory/bitmap.png"));
+}
+
+TEST(DebuggerOptions, TheWindowProgramTakesAPortOrASocketAndLeavesTheRest) {
+    struct Case {
+        std::vector<const char*> arguments;
+        std::optional<uint16_t> port;
+        std::optional<std::string> socket;
+        std::vector<std::string> remaining;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{"vantor_gui", "--dap-port", "0", "rom.bin"}, 0, {}, {"vantor_gui", "rom.bin"}, ""},
+        {{"vantor_gui", "--dap-port=4711"}, 4711, {}, {"vantor_gui"}, ""},
+        {{"vantor_gui", "--dap-socket", "/run/x.sock", "rom.bin", "8000"}, {}, "/run/x.sock",
+         {"vantor_gui", "rom.bin", "8000"}, ""},
+        {{"vantor_gui", "--", "--dap-socket", "s"}, {}, {}, {"vantor_gui", "--", "--dap-socket", "s"}, ""},
+        {{"vantor_gui", "--dap-port", "65536"}, {}, {}, {}, "bad port for --dap-port: '65536' (0-65535)"},
+        {{"vantor_gui", "--dap-socket"}, {}, {}, {}, "--dap-socket needs a value"},
+        {{"vantor_gui", "--dap-socket=s", "--dap-port", "1"}, {}, {}, {}, "--dap-port and --dap-socket exclude each other"},
+    };
+    for (const Case& c : cases) {
+        DebuggerOptions options;
+        std::string error;
+        const bool taken = takeDebuggerOptions(int(c.arguments.size()), c.arguments.data(), options, error);
+        EXPECT_EQ(error, c.error) << c.arguments[1];
+        EXPECT_EQ(taken, std::string(c.error).empty()) << c.arguments[1];
+        if (!taken)
+            continue;
+        EXPECT_EQ(options.dapPort, c.port) << c.arguments[1];
+        EXPECT_EQ(options.dapSocket, c.socket) << c.arguments[1];
+        EXPECT_EQ(std::vector<std::string>(options.remaining.begin(), options.remaining.end()), c.remaining);
+    }
 }
 
 } // namespace

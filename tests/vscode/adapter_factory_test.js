@@ -25,11 +25,17 @@ function makeVscode(settings = {}) {
             Object.assign(this, { kind: 'server', port, host });
         }
     }
+    class DebugAdapterNamedPipeServer {
+        constructor(path) {
+            Object.assign(this, { kind: 'pipe', path });
+        }
+    }
     const vscode = {
         shown,
         registered,
         DebugAdapterExecutable,
         DebugAdapterServer,
+        DebugAdapterNamedPipeServer,
         workspace: {
             getConfiguration(section) {
                 assert.strictEqual(section, 'corvel');
@@ -133,9 +139,44 @@ test('an attach without a usable port is refused with a message', () => {
     }
     for (const port of [1, 4711, 65535]) {
         const vscode = makeVscode();
-        const config = { type: 'corvel', request: 'attach', name: 'attach', port };
+        const config = { type: 'corvel', request: 'attach', name: 'attach', port, secret: 'given' };
         assert.strictEqual(adapter.createConfigurationProvider(vscode).resolveDebugConfiguration(folder, config), config);
         assert.deepStrictEqual(vscode.shown, []);
+    }
+});
+
+test('an attach by socket connects to the socket and needs no port', () => {
+    const vscode = makeVscode();
+    const config = { type: 'corvel', request: 'attach', name: 'attach', socket: '/run/user/1000/corvel/gui.sock' };
+    assert.strictEqual(adapter.createConfigurationProvider(vscode).resolveDebugConfiguration(folder, config), config);
+    assert.deepStrictEqual(vscode.shown, []);
+    const descriptor = adapter.createDescriptorFactory(vscode).createDebugAdapterDescriptor({
+        workspaceFolder: folder, configuration: config });
+    assert.deepStrictEqual({ kind: descriptor.kind, path: descriptor.path },
+        { kind: 'pipe', path: '/run/user/1000/corvel/gui.sock' });
+});
+
+test('an attach by port sends the secret from the file the program wrote, and without one is refused', () => {
+    const runtime = fs.mkdtempSync(path.join(os.tmpdir(), 'corvel_vscode_'));
+    try {
+        const env = { XDG_RUNTIME_DIR: runtime };
+        const config = { type: 'corvel', request: 'attach', name: 'attach', port: 4711 };
+        let vscode = makeVscode();
+        assert.strictEqual(adapter.createConfigurationProvider(vscode, undefined, env)
+            .resolveDebugConfiguration(folder, Object.assign({}, config)), undefined);
+        assert.strictEqual(vscode.shown.length, 1);
+        assert.match(vscode.shown[0], /no secret for port 4711/);
+        assert.strictEqual(adapter.secretFilePath(4711, env), path.join(runtime, 'corvel', 'dap-4711.json'));
+        fs.mkdirSync(path.join(runtime, 'corvel'), { mode: 0o700 });
+        fs.writeFileSync(adapter.secretFilePath(4711, env), '{"port": 4711, "secret": "abc123"}\n', { mode: 0o600 });
+        vscode = makeVscode();
+        const resolved = adapter.createConfigurationProvider(vscode, undefined, env)
+            .resolveDebugConfiguration(folder, Object.assign({}, config));
+        assert.strictEqual(resolved.secret, 'abc123');
+        assert.strictEqual(resolved.port, 4711);
+        assert.deepStrictEqual(vscode.shown, []);
+    } finally {
+        fs.rmSync(runtime, { recursive: true, force: true });
     }
 });
 
@@ -200,7 +241,7 @@ test('a launch whose vantor_run cannot be found is refused with a message naming
     await new Promise((resolve) => setImmediate(resolve));
     assert.deepStrictEqual(vscode.executed, [['workbench.action.openSettings', 'corvel.vantorRun']]);
     // An attach starts nothing, so it needs no vantor_run.
-    const attach = { type: 'corvel', request: 'attach', name: 'a', port: 4711 };
+    const attach = { type: 'corvel', request: 'attach', name: 'a', port: 4711, secret: 'given' };
     assert.strictEqual(adapter.createConfigurationProvider(makeVscode(), noVantorRunPath)
         .resolveDebugConfiguration(folder, attach), attach);
 });

@@ -69,8 +69,9 @@ def main():
     launch = set(attributes["launch"]["properties"])
     wanted_launch = {"program", "loadAddress", "stopOnEntry", "symbols", "input"}
     check(wanted_launch <= launch, f"launch attributes missing: {wanted_launch - launch}")
-    check(attributes["attach"].get("required") == ["port"], "attach must require port")
-    requests = sorted(s["body"]["request"] for s in debugger["configurationSnippets"])
+    attach = set(attributes["attach"]["properties"])
+    check({"socket", "port", "secret"} <= attach, f"attach attributes missing: {({'socket', 'port', 'secret'} - attach)}")
+    requests = sorted(set(s["body"]["request"] for s in debugger["configurationSnippets"]))
     check(requests == ["attach", "launch"], f"snippets for launch and attach, got {requests}")
     for snippet in debugger["configurationSnippets"]:
         check(snippet["body"]["type"] == debugger["type"], "snippet of another type")
