@@ -18,6 +18,10 @@ bool takeDebuggerOptions(int argc, const char* const* argv, DebuggerOptions& opt
             continue;
         }
         std::string value;
+        if (std::strcmp(argument, "--dap-allow-launch") == 0) {
+            options.allowLaunch = true;
+            continue;
+        }
         if (std::strcmp(argument, "--dap-port") == 0) {
             if (i + 1 >= argc) {
                 error = "--dap-port needs a value";
@@ -35,6 +39,10 @@ bool takeDebuggerOptions(int argc, const char* const* argv, DebuggerOptions& opt
             error = "bad port for --dap-port: '" + value + "' (1-65535)";
             return false;
         }
+    }
+    if (options.allowLaunch && !options.dapPort) {
+        error = "--dap-allow-launch needs --dap-port";
+        return false;
     }
     return true;
 }

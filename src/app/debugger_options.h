@@ -1,7 +1,8 @@
 #pragma once
 
-// The window program's debugger option, --dap-port PORT (or --dap-port=PORT),
-// taken out of the command line before the program arguments are read.
+// The window program's debugger options, --dap-port PORT (or --dap-port=PORT)
+// and --dap-allow-launch, taken out of the command line before the program
+// arguments are read.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,8 @@ namespace corvel {
 
 struct DebuggerOptions {
     std::optional<uint16_t> dapPort;
+    // A launch may replace the program the command line named.
+    bool allowLaunch = false;
     std::vector<const char*> remaining; // argv without the debugger option
 };
 

@@ -66,17 +66,19 @@ void useUtf8Titles() {
 }
 
 // The debugger's server on 127.0.0.1:port; null, with a message, when the
-// port cannot be had.
-std::unique_ptr<debug::DebugServer> startDebugServer(uint16_t port, const LaunchSettings& settings) {
+// port cannot be had. A program named on the command line stays unless
+// --dap-allow-launch lets a launch replace it.
+std::unique_ptr<debug::DebugServer> startDebugServer(const DebuggerOptions& options, const LaunchSettings& settings) {
     std::signal(SIGPIPE, SIG_IGN); // a client that goes away ends its session, not the window
     std::string error;
-    std::optional<debug::DapConnection> connection = debug::DapConnection::listenOn(port, error);
+    std::optional<debug::DapConnection> connection = debug::DapConnection::listenOn(*options.dapPort, error);
     if (!connection) {
         std::fprintf(stderr, "vantor_gui: %s\n", error.c_str());
         return nullptr;
     }
     debug::SessionHost host;
     host.settings = settings;
+    host.keepsCommandLineProgram = settings.programPath && !options.allowLaunch;
     host.endsWithSession = false;
     return std::make_unique<debug::DebugServer>(std::move(*connection), std::move(host));
 }
@@ -234,7 +236,7 @@ int runVantorGui(int argc, char** argv) {
     if (!startMachine(window.settings))
         return 1;
     if (debuggerOptions.dapPort &&
-        !(window.debugServer = startDebugServer(*debuggerOptions.dapPort, window.settings)))
+        !(window.debugServer = startDebugServer(debuggerOptions, window.settings)))
         return 1;
 
     if (!prepareDisplay()) {

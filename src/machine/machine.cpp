@@ -16,12 +16,15 @@ namespace {
 // The memory image as the last load left it: F1 places it again when the
 // file cannot be read any more, or cannot be read twice (a FIFO).
 uint8_t lastLoadedImage[sizeof cpu.memory];
+// The file that image came from: only its own reload falls back on it.
+std::string lastLoadedPath;
 
 // Loads the file and keeps its image for F1; false when it fails.
 bool loadFile(const LaunchSettings& settings) {
     if (!loadProgram(settings.programPath->c_str(), settings.loadAddress))
         return false;
     std::memcpy(lastLoadedImage, cpu.memory, sizeof lastLoadedImage);
+    lastLoadedPath = *settings.programPath;
     return true;
 }
 
@@ -48,7 +51,7 @@ bool reloadFile(const LaunchSettings& settings) {
 // the file could not be read.
 bool placeProgram(const LaunchSettings& settings, bool reloading) {
     bool loaded = true;
-    if (settings.programPath && reloading)
+    if (settings.programPath && reloading && *settings.programPath == lastLoadedPath)
         loaded = reloadFile(settings);
     else if (settings.programPath)
         loaded = loadFile(settings);
@@ -77,6 +80,7 @@ void restoreStartState() {
     terminal = Terminal();
     frameStepIndex = 0;
     std::memset(lastLoadedImage, 0, sizeof lastLoadedImage);
+    lastLoadedPath.clear();
     setLoaderMessageStream(stdout);
 }
 

@@ -40,7 +40,9 @@ bool startMachine(const LaunchSettings& settings);
 // beeper and border to their start state, the program placed again; the key
 // queue keeps its bytes. A file is read again; when that fails, or the file
 // cannot be read twice (a FIFO, a device), the image it gave last is placed
-// again with a message on standard error, and the result is false.
+// again with a message on standard error, and the result is false. A file
+// other than the one loaded last (a debugger's launch) is loaded as at start:
+// false, and nothing placed, when it fails.
 bool resetMachine(const LaunchSettings& settings);
 
 // A hook's answer: go on, or end the frame's run here. A stopped frame is

@@ -307,15 +307,15 @@ const cases = {
             });
             assert.strictEqual(set.body.breakpoints[0].verified, true);
         });
+        // The first write is the clear's LD (HL),0 at the bitmap's start,
+        // storing the byte already there: a write is seen where it is made.
         const event = await stopped;
-        const m = /at 0x([0-9A-F]{4})/.exec(event.body.description || '');
-        assert.ok(m, 'the stop names the address: ' + event.body.description);
-        const address = parseInt(m[1], 16);
-        assert.ok(address >= 0xC000 && address < 0xD800);
-        // The instruction that wrote it is the one just before PC, in the
-        // top line loop.
+        assert.strictEqual(event.body.description, 'write of 0x00 at 0xC000');
+        // The instruction that wrote it is the one just before PC: the LDIR
+        // that carries the zero along comes next.
         const { pc } = await topFrame(client);
-        assert.ok(pc > labels.top && pc <= labels.top + 3, 'stopped at ' + hex16(pc));
+        const next = await client.disassembleRequest({ memoryReference: hex16(pc), instructionCount: 1 });
+        assert.strictEqual(next.body.instructions[0].instruction, 'LDIR');
     },
 
     async pause_memory_disassembly_restart(client) {
