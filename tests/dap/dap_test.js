@@ -212,6 +212,33 @@ async function pauseInKeyLoop(client) {
     }
 }
 
+
+// A key into the machine: typed into the window (focused, held 300 ms so
+// that a frame's poll sees it), or a Debug Console line for vantor_run.
+async function typeKey(client, adapter, key) {
+    if (options.run) {
+        await client.evaluateRequest({ expression: '>' + key + '\\c', context: 'repl' });
+        return;
+    }
+    const env = Object.assign({}, process.env, { DISPLAY: ':' + xvfb.display });
+    const xdotool = (...argv) => cp.execFileSync('xdotool', argv, { env, encoding: 'utf8' });
+    const window = xdotool('search', '--sync', '--pid', String(adapter.pid)).trim().split('\n')[0];
+    xdotool('windowfocus', window);
+    xdotool('keydown', key, 'sleep', '0.3', 'keyup', key);
+}
+
+// A program that waits for keys in HALT with interrupts enabled:
+// IM 1 / EI / HALT / JR back to the EI; the handler at 0038 stores the key
+// at 9000: IN A,(81h) / LD (9000h),A / EI / RET.
+function writeKeyWaitingProgram() {
+    const file = path.join(os.tmpdir(), 'dap_test_' + process.pid + '_key_waiting.bin');
+    const bytes = Buffer.alloc(0x40);
+    Buffer.from([0xED, 0x56, 0xFB, 0x76, 0x18, 0xFC]).copy(bytes, 0x00);
+    Buffer.from([0xDB, 0x81, 0x32, 0x00, 0x90, 0xFB, 0xC9]).copy(bytes, 0x38);
+    fs.writeFileSync(file, bytes);
+    return file;
+}
+
 // ------------------------------------------------------------------ cases
 
 const cases = {
@@ -374,6 +401,32 @@ const cases = {
         assert.deepStrictEqual(flags.body.variables.map((v) => v.name), ['S', 'Z', 'H', 'PV', 'N', 'C']);
     },
 
+    async halt_waits_for_a_typed_key(client, adapter) {
+        // The first stop is the handler's breakpoint, after a key woke the
+        // halted processor: never "the processor is halted" while it waits.
+        const program = writeKeyWaitingProgram();
+        const firstStop = client.waitForEvent('stopped');
+        await launch(client, { program }, async () => {
+            await client.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: '0x0038' }] });
+        });
+        const deadline = Date.now() + TIMEOUT_MS;
+        let stop = null;
+        firstStop.then((event) => { stop = event; });
+        while (!stop) {
+            assert.ok(Date.now() < deadline, 'no key woke the halted processor');
+            await typeKey(client, adapter, 'k');
+            await Promise.race([firstStop, sleep(500)]);
+        }
+        assert.strictEqual(stop.body.reason, 'breakpoint', JSON.stringify(stop.body));
+        assert.strictEqual((await topFrame(client)).pc, 0x0038);
+        // The handler reads the key the window (or the console) typed.
+        const stepped = stoppedAt(client, 'step');
+        await client.stepInRequest({ threadId: 1, granularity: 'instruction' });
+        await stepped;
+        assert.strictEqual((await registers(client)).A, '0x6B');
+        fs.unlinkSync(program);
+    },
+
     async bad_requests(client) {
         const entry = stoppedAt(client, 'entry');
         await launch(client, { stopOnEntry: true });
@@ -406,7 +459,7 @@ async function main() {
         }
         const session = await openSession();
         try {
-            await body(session.client);
+            await body(session.client, session.adapter);
             await closeSession(session);
             console.log('ok ' + name);
         } catch (error) {
