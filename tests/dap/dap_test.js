@@ -239,6 +239,40 @@ function writeKeyWaitingProgram() {
     return file;
 }
 
+
+// vantor_run --dap with --frames: the run ends after that many frames, and
+// the client hears of it (exited, terminated). Its own process: the test
+// client starts vantor_run with --dap alone.
+async function framesLimitEndsTheSession() {
+    const child = cp.spawn(options.run, ['--dap', '--frames', '30'], { stdio: ['pipe', 'pipe', 'ignore'] });
+    let seq = 1;
+    const send = (command, args) => {
+        const body = JSON.stringify({ seq: seq++, type: 'request', command, arguments: args });
+        child.stdin.write('Content-Length: ' + Buffer.byteLength(body) + '\r\n\r\n' + body);
+    };
+    let received = '';
+    const terminated = new Promise((resolve, reject) => {
+        child.stdout.on('data', (data) => {
+            received += data.toString();
+            if (received.includes('"event":"terminated"')) resolve();
+        });
+        child.on('exit', () => reject(new Error('vantor_run ended without a terminated event: ' + received)));
+    });
+    const exited = waitForExit(child);
+    // The bitmap program waits for a key in a loop for ever.
+    send('initialize', { adapterID: 'corvel' });
+    send('launch', { program: bitmapProgram });
+    send('configurationDone', {});
+    let timer;
+    const timeout = new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error('no end after 30 frames')), TIMEOUT_MS);
+    });
+    await Promise.race([terminated, timeout]).finally(() => clearTimeout(timer));
+    assert.ok(received.includes('"event":"exited"'), received);
+    assert.strictEqual(await exited, 0);
+}
+framesLimitEndsTheSession.ownProcess = true;
+
 // ------------------------------------------------------------------ cases
 
 const cases = {
@@ -427,6 +461,8 @@ const cases = {
         fs.unlinkSync(program);
     },
 
+    frames_limit_ends_the_session: framesLimitEndsTheSession,
+
     async bad_requests(client) {
         const entry = stoppedAt(client, 'entry');
         await launch(client, { stopOnEntry: true });
@@ -456,6 +492,16 @@ async function main() {
             console.error('unknown case ' + name);
             process.exitCode = 2;
             return;
+        }
+        if (body.ownProcess) {
+            try {
+                await body();
+                console.log('ok ' + name);
+            } catch (error) {
+                ++failed;
+                console.log('FAILED ' + name + ': ' + (error && error.stack ? error.stack : error));
+            }
+            continue;
         }
         const session = await openSession();
         try {
