@@ -1,9 +1,8 @@
 // Keys typed from the editor: a Debug Console line that starts with ">" goes
 // to the machine's key queue; every other evaluate is an expression.
 
-#include "dap/session.h"
-
 #include "common/numbers.h"
+#include "dap/session.h"
 #include "machine/ports.h"
 
 namespace corvel::debug {
@@ -91,7 +90,8 @@ std::optional<RequestError> DapSession::Impl::consoleOrEvaluate(const Json& json
         return RequestError{error};
     for (uint8_t key : *keys)
         typeKey(key);
-    body = {{"result", "typed " + std::to_string(keys->size()) + (keys->size() == 1 ? " key" : " keys")},
+    body = {{"result",
+             "typed " + std::to_string(keys->size()) + (keys->size() == 1 ? " key" : " keys")},
             {"variablesReference", 0}};
     return std::nullopt;
 }

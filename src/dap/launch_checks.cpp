@@ -1,33 +1,51 @@
 #include "dap/launch_checks.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
-
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace corvel::debug {
 
 namespace {
 
 // The attributes the launch and attach requests read.
-constexpr std::string_view OwnAttributes[] = {"program", "loadAddress", "stopOnEntry", "input", "symbols",
-                                              "sourceFolders"};
+constexpr std::string_view OwnAttributes[] = {"program", "loadAddress", "stopOnEntry",
+                                              "input",   "symbols",     "sourceFolders"};
 // Attributes editors put in every request of a configuration (VS Code,
-// nvim-dap, Emacs dap-mode) and those of corvel's own editor support: not
+// nvim-dap, Emacs dape) and those of corvel's own editor support: not
 // for the session, and no mistake.
-constexpr std::string_view EditorAttributes[] = {
-    "type",        "request",      "name",      "noDebug",       "cwd",          "env",
-    "console",     "preLaunchTask", "postDebugTask", "internalConsoleOptions", "presentation", "debugServer",
-    "serverReadyAction", "vantorRun", "port",   "host",          "debugPort",    "dap-server-path",
-    "hostName",    "environment-variables"};
+constexpr std::string_view EditorAttributes[] = {"type",
+                                                 "request",
+                                                 "name",
+                                                 "noDebug",
+                                                 "cwd",
+                                                 "env",
+                                                 "console",
+                                                 "preLaunchTask",
+                                                 "postDebugTask",
+                                                 "internalConsoleOptions",
+                                                 "presentation",
+                                                 "debugServer",
+                                                 "serverReadyAction",
+                                                 "vantorRun",
+                                                 "port",
+                                                 "host",
+                                                 "debugPort",
+                                                 "dap-server-path",
+                                                 "hostName",
+                                                 "environment-variables"};
 
 bool isKnown(const std::string& name) {
     if (name.rfind("__", 0) == 0) // VS Code's own (__sessionId, __configurationTarget)
         return true;
-    auto among = [&](const auto& list) { return std::find(std::begin(list), std::end(list), name) != std::end(list); };
+    auto among = [&](const auto& list) {
+        return std::find(std::begin(list), std::end(list), name) != std::end(list);
+    };
     return among(OwnAttributes) || among(EditorAttributes);
 }
 
@@ -69,7 +87,8 @@ std::vector<std::string> unknownAttributeWarnings(const Json& arguments, const c
     for (const auto& [name, value] : arguments.items())
         if (!isKnown(name))
             warnings.push_back(std::string("unknown ") + request + " attribute \"" + name +
-                               "\" is ignored (did you mean \"" + std::string(nearestAttribute(name)) + "\"?)");
+                               "\" is ignored (did you mean \"" +
+                               std::string(nearestAttribute(name)) + "\"?)");
     return warnings;
 }
 

@@ -3,11 +3,11 @@
 // Checks of a launch or attach request before it touches the machine: the
 // attributes it names and the program file it asks for.
 
+#include "dap/dap_arguments.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "dap/dap_arguments.h"
 
 namespace corvel::debug {
 

@@ -90,7 +90,10 @@ std::optional<RequestError> DapSession::Impl::launchProgram(const LaunchArgument
             settings.loadAddress = *address;
         }
     }
-    if (!resetMachine(settings)) {
+    // A program of the launch's own is read as at start; the one running is
+    // placed again as F1 places it.
+    const bool newProgram = settings.programPath != host_.settings.programPath;
+    if (!(newProgram ? resetWithNewProgram(settings) : resetMachine(settings))) {
         resetMachine(host_.settings);
         return RequestError{"can't load the program '" + settings.programPath.value_or("") +
                             "': no image could be read from it (the loader's message is on standard error)"};

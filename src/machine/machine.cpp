@@ -16,15 +16,12 @@ namespace {
 // The memory image as the last load left it: F1 places it again when the
 // file cannot be read any more, or cannot be read twice (a FIFO).
 uint8_t lastLoadedImage[sizeof cpu.memory];
-// The file that image came from: only its own reload falls back on it.
-std::string lastLoadedPath;
 
 // Loads the file and keeps its image for F1; false when it fails.
 bool loadFile(const LaunchSettings& settings) {
     if (!loadProgram(settings.programPath->c_str(), settings.loadAddress))
         return false;
     std::memcpy(lastLoadedImage, cpu.memory, sizeof lastLoadedImage);
-    lastLoadedPath = *settings.programPath;
     return true;
 }
 
@@ -51,7 +48,7 @@ bool reloadFile(const LaunchSettings& settings) {
 // the file could not be read.
 bool placeProgram(const LaunchSettings& settings, bool reloading) {
     bool loaded = true;
-    if (settings.programPath && reloading && *settings.programPath == lastLoadedPath)
+    if (settings.programPath && reloading)
         loaded = reloadFile(settings);
     else if (settings.programPath)
         loaded = loadFile(settings);
@@ -80,7 +77,6 @@ void restoreStartState() {
     terminal = Terminal();
     frameStepIndex = 0;
     std::memset(lastLoadedImage, 0, sizeof lastLoadedImage);
-    lastLoadedPath.clear();
     setLoaderMessageStream(stdout);
 }
 
@@ -89,7 +85,9 @@ bool startMachine(const LaunchSettings& settings) {
     return placeProgram(settings, false);
 }
 
-bool resetMachine(const LaunchSettings& settings) {
+namespace {
+
+bool resetAndPlace(const LaunchSettings& settings, bool reloading) {
     cpu.reset();
     // Colours and a half-sent escape sequence go too, so the restarted
     // program's first bytes are neither swallowed nor drawn in old colours.
@@ -97,8 +95,14 @@ bool resetMachine(const LaunchSettings& settings) {
     silenceBeeper();
     borderColour = 0;
     frameStepIndex = 0;
-    return placeProgram(settings, true);
+    return placeProgram(settings, reloading);
 }
+
+} // namespace
+
+bool resetMachine(const LaunchSettings& settings) { return resetAndPlace(settings, true); }
+
+bool resetWithNewProgram(const LaunchSettings& settings) { return resetAndPlace(settings, false); }
 
 FrameRun runFrame() {
     FrameRun run;

@@ -40,10 +40,12 @@ bool startMachine(const LaunchSettings& settings);
 // beeper and border to their start state, the program placed again; the key
 // queue keeps its bytes. A file is read again; when that fails, or the file
 // cannot be read twice (a FIFO, a device), the image it gave last is placed
-// again with a message on standard error, and the result is false. A file
-// other than the one loaded last (a debugger's launch) is loaded as at start:
-// false, and nothing placed, when it fails.
+// again with a message on standard error, and the result is false.
 bool resetMachine(const LaunchSettings& settings);
+// resetMachine for a program that replaces the one running (a debugger's
+// launch): the file is loaded as at start, with no earlier image to fall
+// back on; false when it cannot be loaded.
+bool resetWithNewProgram(const LaunchSettings& settings);
 
 // A hook's answer: go on, or end the frame's run here. A stopped frame is
 // continued by the next run call exactly where it stopped.
