@@ -14,6 +14,8 @@ namespace corvel {
 namespace {
 // While stopped, how long a poll waits for the client.
 constexpr int StoppedPollMilliseconds = 50;
+// While the processor waits for a key, a frame's time.
+constexpr int FramePollMilliseconds = 1000 / TargetFramesPerSecond;
 } // namespace
 
 int runDapSession(const RunOptions& options, int inputFd) {
@@ -54,13 +56,17 @@ int runDapSession(const RunOptions& options, int inputFd) {
     // Standard input carries the protocol: keys come from --input and the
     // launch request only.
     KeyFeed keys(options.inputText, -1);
+    uint64_t frames = 0;
     while (!server.programEnded()) {
-        server.poll(server.machineRuns() ? 0 : StoppedPollMilliseconds);
-        if (server.machineRuns()) {
-            if (frameStepIndex == 0)
-                keys.feedFrame();
-            server.runSlice();
-        }
+        // A processor halted until a key comes lets frames pass in real time.
+        const bool waitingForKey = cpu.halted && keyQueue.empty();
+        server.poll(!server.machineRuns() ? StoppedPollMilliseconds : waitingForKey ? FramePollMilliseconds : 0);
+        if (!server.machineRuns())
+            continue;
+        if (frameStepIndex == 0)
+            keys.feedFrame();
+        if (server.runSlice().frameEnded && options.frameLimit && ++frames >= *options.frameLimit)
+            server.endRun();
     }
     return 0;
 }

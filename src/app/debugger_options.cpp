@@ -44,6 +44,10 @@ bool takeDebuggerOptions(int argc, const char* const* argv, DebuggerOptions& opt
                 break;
             continue;
         }
+        if (std::strcmp(argument, "--dap-allow-launch") == 0) {
+            options.allowLaunch = true;
+            continue;
+        }
         bool missing = false;
         if (std::optional<std::string> value = optionValue("--dap-port", argc, argv, i, missing)) {
             if (missing) {
@@ -67,6 +71,10 @@ bool takeDebuggerOptions(int argc, const char* const* argv, DebuggerOptions& opt
     }
     if (options.dapPort && options.dapSocket) {
         error = "--dap-port and --dap-socket exclude each other";
+        return false;
+    }
+    if (options.allowLaunch && !options.dapPort && !options.dapSocket) {
+        error = "--dap-allow-launch needs --dap-port or --dap-socket";
         return false;
     }
     return true;

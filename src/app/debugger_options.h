@@ -1,8 +1,8 @@
 #pragma once
 
-// The window program's debugger options, --dap-port PORT and --dap-socket
-// PATH (or --dap-port=PORT, --dap-socket=PATH), taken out of the command
-// line before the program arguments are read.
+// The window program's debugger options, --dap-port PORT, --dap-socket PATH
+// (or --dap-port=PORT, --dap-socket=PATH) and --dap-allow-launch, taken out
+// of the command line before the program arguments are read.
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,8 @@ namespace corvel {
 struct DebuggerOptions {
     std::optional<uint16_t> dapPort;
     std::optional<std::string> dapSocket;
+    // A launch may replace the program the command line named.
+    bool allowLaunch = false;
     std::vector<const char*> remaining; // argv without the debugger options
 };
 

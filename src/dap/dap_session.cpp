@@ -125,7 +125,7 @@ std::optional<RequestError> DapSession::Impl::dispatch(const std::string& comman
         {"scopes", &Impl::scopes},
         {"variables", &Impl::variables},
         {"setVariable", &Impl::setVariable},
-        {"evaluate", &Impl::evaluate},
+        {"evaluate", &Impl::consoleOrEvaluate},
         {"readMemory", &Impl::readMemory},
         {"writeMemory", &Impl::writeMemory},
         {"disassemble", &Impl::disassembleRequest},
@@ -167,6 +167,7 @@ void DapSession::Impl::dropClient() {
     finished_ = true;
     if (debugger.attached())
         debugger.detach();
+    dropTypedKeys();
     if (engaged_ && host_.endsWithSession && host_.endProgram)
         host_.endProgram();
 }
@@ -211,13 +212,15 @@ void DapSession::Impl::reportStop() {
     sendEvent("stopped", body);
 }
 
-void DapSession::Impl::runSlice() {
+FrameRun DapSession::Impl::runSlice() {
     if (!machineRuns())
-        return;
-    debugger.runSlice();
-    if (cpu.halted && !exited_) {
+        return {0, false, false};
+    const FrameRun run = debugger.runSlice();
+    // A HALT with interrupts enabled waits for a key, which wakes it as
+    // without a debugger; only a halt that nothing can wake ends the run.
+    if (cpu.halted && !cpu.iff1 && !exited_) {
         if (host_.endsWithSession) {
-            // The program has ended, as vantor_run ends at a halt.
+            // The program has ended, as vantor_run ends at a halt for good.
             Json unused;
             terminate(Json::object(), unused);
         } else if (debugger.running()) {
@@ -225,6 +228,7 @@ void DapSession::Impl::runSlice() {
         }
     }
     reportStop();
+    return run;
 }
 
 bool DapSession::Impl::machineRuns() const { return started_ && configured_ && !exited_ && debugger.running(); }
@@ -236,7 +240,11 @@ DapSession::~DapSession() {
 }
 void DapSession::receive(const char* bytes, size_t count) { impl_->receive(bytes, count); }
 bool DapSession::machineRuns() const { return impl_->machineRuns(); }
-void DapSession::runSlice() { impl_->runSlice(); }
+FrameRun DapSession::runSlice() { return impl_->runSlice(); }
+void DapSession::endRun() {
+    Json unused;
+    impl_->terminate(Json::object(), unused);
+}
 bool DapSession::finished() const { return impl_->finished_; }
 bool DapSession::engaged() const { return impl_->engaged_; }
 void DapSession::connectionClosed() { impl_->dropClient(); }

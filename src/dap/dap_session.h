@@ -20,9 +20,13 @@ struct SessionHost {
     // Framed bytes to send to the client.
     std::function<void(const std::string&)> send;
     // The program the machine was started with; a launch may replace it
-    // unless the command line named the program.
+    // unless the command line named the program: vantor_run then runs the
+    // command line's program (programFromCommandLine), the window refuses
+    // such a launch unless started with --dap-allow-launch
+    // (keepsCommandLineProgram).
     LaunchSettings settings;
     bool programFromCommandLine = false;
+    bool keepsCommandLineProgram = false;
     std::vector<std::string> symbolFiles; // --symbols
     // When set, a client must present it (the "secret" argument of
     // initialize, launch or attach) before any other request is served;
@@ -47,7 +51,10 @@ public:
     bool machineRuns() const;
     // Runs one frame slice when machineRuns, then reports stops, output and
     // the end of the program.
-    void runSlice();
+    FrameRun runSlice();
+    // The front end ended the run (vantor_run's --frames): the client is
+    // told the program exited.
+    void endRun();
     // The client went away (disconnect request or closed connection).
     bool finished() const;
     // The client sent a request that was let in: it is the session, and its

@@ -51,9 +51,14 @@ void DebugServer::dropIdleStranger() {
     }
 }
 
-void DebugServer::runSlice() {
-    if (machineRuns())
-        session_->runSlice();
+FrameRun DebugServer::runSlice() {
+    return machineRuns() ? session_->runSlice() : FrameRun{0, false, false};
+}
+
+void DebugServer::endRun() {
+    if (controlsMachine())
+        session_->endRun();
+    programEnded_ = true;
 }
 
 } // namespace corvel::debug

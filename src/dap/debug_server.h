@@ -29,7 +29,9 @@ public:
     bool controlsMachine() const { return session_ && session_->engaged() && !session_->finished(); }
     bool machineRuns() const { return controlsMachine() && session_->machineRuns(); }
     // One frame (or the rest of a stopped one) when the client lets the machine run.
-    void runSlice();
+    FrameRun runSlice();
+    // Tells the client the program ended, and ends it.
+    void endRun();
     bool paused() const { return controlsMachine() && session_->paused(); }
     // The session asked the program to end.
     bool programEnded() const { return programEnded_; }

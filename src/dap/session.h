@@ -75,7 +75,7 @@ public:
     void afterResponse(const std::string& command);
     void flushOutput();
     void reportStop();
-    void runSlice();
+    FrameRun runSlice();
     bool machineRuns() const;
 
     // ---- starting and ending the session (session_requests.cpp)
@@ -87,6 +87,14 @@ public:
     std::optional<RequestError> disconnect(const Json& arguments, Json&);
     std::optional<RequestError> terminate(const Json&, Json&);
     void loadSymbols(const LaunchArguments& arguments);
+    std::optional<RequestError> launchProgram(const LaunchArguments& arguments);
+
+    // ---- keys from the session (console_keys.cpp): launch "input" and
+    // Debug Console lines; they leave the queue when the session ends.
+    bool typedKeys_ = false;
+    void typeKey(uint8_t key);
+    void dropTypedKeys();
+    std::optional<RequestError> consoleOrEvaluate(const Json& arguments, Json& body);
 
     // ---- breakpoints (breakpoint_requests.cpp)
     std::optional<RequestError> setSourceBreakpoints(const Json& arguments, Json& body);

@@ -3,6 +3,7 @@
 #include "dap/session.h"
 
 #include "common/numbers.h"
+#include "dap/launch_checks.h"
 #include "machine/ports.h"
 #include "machine/terminal.h"
 
@@ -47,32 +48,13 @@ std::optional<uint16_t> loadAddressOf(const Json& address) {
 std::optional<RequestError> DapSession::Impl::startSession(const Json& json, bool launching) {
     if (started_)
         return RequestError{"the session is already launched or attached"};
+    for (const std::string& warning : unknownAttributeWarnings(json, launching ? "launch" : "attach"))
+        sendEvent("output", {{"category", "important"}, {"output", warning + "\n"}});
     const LaunchArguments arguments = json.get<LaunchArguments>();
     stopOnEntry_ = arguments.stopOnEntry;
-    if (launching) {
-        LaunchSettings settings = host_.settings;
-        if (!host_.programFromCommandLine) {
-            if (arguments.program) {
-                if (arguments.program->empty())
-                    return RequestError{"\"program\" must be a file path"};
-                settings.programPath = *arguments.program;
-            }
-            if (arguments.loadAddress) {
-                std::optional<uint16_t> address = loadAddressOf(*arguments.loadAddress);
-                if (!address)
-                    return RequestError{"\"loadAddress\" must be an address 0000-FFFF "
-                                        "(hexadecimal: 8000, $8000, 0x8000 or 8000h)"};
-                settings.loadAddress = *address;
-            }
-        }
-        if (!resetMachine(settings)) {
-            resetMachine(host_.settings);
-            return RequestError{"can't load the program '" + settings.programPath.value_or("") + "'"};
-        }
-        host_.settings = settings;
-        for (char c : arguments.input.value_or(""))
-            pushKey(c == '\n' ? 13 : uint8_t(c));
-    }
+    if (launching)
+        if (std::optional<RequestError> error = launchProgram(arguments))
+            return error;
     loadSymbols(arguments);
     debugger.attach();
     debugger.onPortWrite = [this](uint16_t port, uint8_t value) {
@@ -81,6 +63,47 @@ std::optional<RequestError> DapSession::Impl::startSession(const Json& json, boo
             pendingOutput_ += char(value);
     };
     started_ = true;
+    return std::nullopt;
+}
+
+// The program the launch names (or the one the machine has) placed afresh,
+// and the launch's keys in the queue in place of any left waiting. Nothing
+// changes when the launch is refused.
+std::optional<RequestError> DapSession::Impl::launchProgram(const LaunchArguments& arguments) {
+    LaunchSettings settings = host_.settings;
+    const bool placesProgram = arguments.program || arguments.loadAddress;
+    if (placesProgram && host_.keepsCommandLineProgram)
+        return RequestError{"the window runs '" + host_.settings.programPath.value_or("") +
+                            "' from its command line; a launch replaces it only when vantor_gui was started "
+                            "with --dap-allow-launch (attach debugs it as it is)"};
+    if (!host_.programFromCommandLine) {
+        if (arguments.program) {
+            if (std::optional<std::string> problem = programFileProblem(*arguments.program))
+                return RequestError{*problem};
+            settings.programPath = *arguments.program;
+        }
+        if (arguments.loadAddress) {
+            std::optional<uint16_t> address = loadAddressOf(*arguments.loadAddress);
+            if (!address)
+                return RequestError{"\"loadAddress\" must be an address 0000-FFFF "
+                                    "(hexadecimal: 8000, $8000, 0x8000 or 8000h)"};
+            settings.loadAddress = *address;
+        }
+    }
+    // A program of the launch's own is read as at start; the one running is
+    // placed again as F1 places it.
+    const bool newProgram = settings.programPath != host_.settings.programPath;
+    if (!(newProgram ? resetWithNewProgram(settings) : resetMachine(settings))) {
+        resetMachine(host_.settings);
+        return RequestError{"can't load the program '" + settings.programPath.value_or("") +
+                            "': no image could be read from it (the loader's message is on standard error)"};
+    }
+    host_.settings = settings;
+    keyQueue.clear();
+    // A key is never 00: a NUL in the text types nothing.
+    for (char c : arguments.input.value_or(""))
+        if (c != '\0')
+            typeKey(c == '\n' ? 13 : uint8_t(c));
     return std::nullopt;
 }
 
@@ -102,6 +125,7 @@ std::optional<RequestError> DapSession::Impl::configurationDone(const Json&, Jso
 std::optional<RequestError> DapSession::Impl::disconnect(const Json& json, Json&) {
     const DisconnectArguments arguments = json.get<DisconnectArguments>();
     debugger.detach();
+    dropTypedKeys();
     finished_ = true;
     endAfterResponse_ = host_.endsWithSession ? !arguments.suspendDebuggee.value_or(false)
                                               : arguments.terminateDebuggee.value_or(false);

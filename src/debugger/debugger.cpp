@@ -128,7 +128,6 @@ void Debugger::detach() {
     memoryBreakpoints_.clear();
     cpu.memoryWatch = nullptr;
     portBreakpoints_.clear();
-    watchedBytes_.clear();
     forgetExecution();
     running_ = true;
 }
@@ -162,7 +161,6 @@ void Debugger::startStep(StepMode mode) {
     stoppedAt_.reset();
     pendingHits_.clear();
     stop_.reset();
-    snapshotWatchedMemory();
 }
 
 void Debugger::resume() { startStep(StepMode::None); }
@@ -187,6 +185,14 @@ void Debugger::stepOut() {
     startStep(StepMode::Out);
 }
 
+// A routine is left by the jump or return that follows the popping of its
+// return address: RET, and also the epilogues C compilers write that pop
+// it into a register, drop the arguments and jump (POP HL / INC SP /
+// JP (HL)). Only then is the caller's instruction reached.
+bool Debugger::leftFrameAt(uint16_t stackPointer) const {
+    return (stepKind_ == InstructionKind::Return || stepKind_ == InstructionKind::Jump) && cpu.SP > stackPointer;
+}
+
 void Debugger::setAddressBreakpoints(std::vector<AddressBreakpoint> breakpoints, int group) {
     addressGroups_[group] = std::move(breakpoints);
     rebuildAddressIndex();
@@ -201,9 +207,9 @@ void Debugger::rebuildAddressIndex() {
 
 void Debugger::setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints) {
     memoryBreakpoints_ = std::move(breakpoints);
-    snapshotWatchedMemory();
-    // Reads are seen through the processor's memory watch, which the
-    // per-step path the debugger runs on heeds.
+    // Reads and writes are seen through the processor's memory watch, which
+    // the per-step path the debugger runs on heeds: a write is seen where it
+    // is made, also when it stores the byte already there.
     cpu.memoryWatch = nullptr;
     if (memoryBreakpoints_.empty())
         return;
@@ -217,20 +223,19 @@ void Debugger::setMemoryBreakpoints(std::vector<MemoryBreakpoint> breakpoints) {
     cpu.memoryWatch = &memoryWatch_;
 }
 
-void Debugger::noteWatchedReads() {
+void Debugger::noteWatchedAccesses() {
     const uint32_t seen = std::min(memoryWatch_.count, MemoryWatch::Capacity);
     for (uint32_t i = 0; i < seen; ++i) {
         const MemoryAccess& access = memoryWatch_.accesses[i];
-        if (access.isWrite)
-            continue; // writes are found by the compare, alike in every build
+        const Access kind = access.isWrite ? Access::Write : Access::Read;
         for (MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
             if (access.address < breakpoint.first || access.address > breakpoint.last ||
-                !includes(breakpoint.access, Access::Read) || !breakpoint.hitCondition.allows(++breakpoint.hits))
+                !includes(breakpoint.access, kind) || !breakpoint.hitCondition.allows(++breakpoint.hits))
                 continue;
             pendingHits_.push_back(breakpoint.id);
             char text[48];
-            std::snprintf(text, sizeof text, "read of 0x%02X at 0x%04X", unsigned(access.value),
-                          unsigned(access.address));
+            std::snprintf(text, sizeof text, "%s of 0x%02X at 0x%04X", access.isWrite ? "write" : "read",
+                          unsigned(access.value), unsigned(access.address));
             pendingDescription_ = text;
         }
     }
@@ -239,41 +244,6 @@ void Debugger::noteWatchedReads() {
 
 void Debugger::setPortBreakpoints(std::vector<PortBreakpoint> breakpoints) {
     portBreakpoints_ = std::move(breakpoints);
-}
-
-void Debugger::snapshotWatchedMemory() {
-    watchedBytes_.clear();
-    for (const MemoryBreakpoint& breakpoint : memoryBreakpoints_)
-        if (includes(breakpoint.access, Access::Write))
-            watchedBytes_.insert(watchedBytes_.end(), cpu.memory + breakpoint.first,
-                                 cpu.memory + breakpoint.last + 1);
-}
-
-// Writes are found by comparing the watched ranges with their bytes before
-// the step: a write that stores the byte already there goes unseen.
-void Debugger::noteMemoryAccesses() {
-    size_t offset = 0;
-    for (MemoryBreakpoint& breakpoint : memoryBreakpoints_) {
-        if (!includes(breakpoint.access, Access::Write))
-            continue;
-        const size_t length = size_t(breakpoint.last) - breakpoint.first + 1;
-        uint8_t* before = watchedBytes_.data() + offset;
-        const uint8_t* now = cpu.memory + breakpoint.first;
-        offset += length;
-        if (std::memcmp(before, now, length) == 0)
-            continue;
-        size_t changed = 0;
-        while (before[changed] == now[changed])
-            ++changed;
-        std::memcpy(before, now, length);
-        if (!breakpoint.hitCondition.allows(++breakpoint.hits))
-            continue;
-        pendingHits_.push_back(breakpoint.id);
-        char text[48];
-        std::snprintf(text, sizeof text, "write of 0x%02X at 0x%04X", unsigned(now[changed]),
-                      unsigned(breakpoint.first + changed));
-        pendingDescription_ = text;
-    }
 }
 
 bool Debugger::addressBreakpointHit() {
@@ -296,6 +266,8 @@ bool Debugger::addressBreakpointHit() {
 Flow Debugger::beforeStep() {
     if (!running_)
         return Flow::Stop;
+    if (!pendingHits_.empty()) // the accepted interrupt's pushes hit a watch
+        return stopOnDataBreakpoint();
     const bool skip = skipBreakpointOnce_;
     skipBreakpointOnce_ = false;
     if (!skip) {
@@ -312,27 +284,29 @@ Flow Debugger::beforeStep() {
     stepPC_ = cpu.PC;
     stepSP_ = cpu.SP;
     const InstructionFacts instruction = instructionAt(cpu.memory, cpu.PC);
+    stepKind_ = instruction.kind;
     stepLength_ = isCallOrRestart(instruction.kind) ? instruction.length : 0;
     return Flow::Continue;
 }
 
+Flow Debugger::stopOnDataBreakpoint() {
+    stop(StopReason::DataBreakpoint, std::move(pendingDescription_));
+    stop_->breakpointIds = std::move(pendingHits_);
+    pendingHits_.clear();
+    return Flow::Stop;
+}
+
 Flow Debugger::afterStep() {
-    while (!callStack_.empty() && callStack_.back().stackPointer < cpu.SP)
+    while (!callStack_.empty() && leftFrameAt(callStack_.back().stackPointer))
         callStack_.pop_back();
     if (stepLength_ != 0 && cpu.SP == uint16_t(stepSP_ - 2))
         callStack_.push_back({stepPC_, uint16_t(stepPC_ + stepLength_), cpu.PC, cpu.SP, false});
 
-    if (!watchedBytes_.empty())
-        noteMemoryAccesses();
     if (cpu.memoryWatch == &memoryWatch_)
-        noteWatchedReads();
-    if (!pendingHits_.empty()) {
-        stop(StopReason::DataBreakpoint, std::move(pendingDescription_));
-        stop_->breakpointIds = std::move(pendingHits_);
-        pendingHits_.clear();
-        return Flow::Stop;
-    }
-    if (stepMode_ == StepMode::Into || (stepMode_ == StepMode::Out && cpu.SP > stepStackPointer_)) {
+        noteWatchedAccesses();
+    if (!pendingHits_.empty())
+        return stopOnDataBreakpoint();
+    if (stepMode_ == StepMode::Into || (stepMode_ == StepMode::Out && leftFrameAt(stepStackPointer_))) {
         stop(StopReason::Step);
         return Flow::Stop;
     }
@@ -342,6 +316,8 @@ Flow Debugger::afterStep() {
 void Debugger::afterInterrupt() {
     const uint16_t returnAddress = cpu.readWord(cpu.SP);
     callStack_.push_back({returnAddress, returnAddress, cpu.PC, cpu.SP, true});
+    if (cpu.memoryWatch == &memoryWatch_)
+        noteWatchedAccesses(); // the pushed return address; the stop comes before the next step
 }
 
 Flow DebugHooks::beforeStep() { return debugger.beforeStep(); }

@@ -3,7 +3,7 @@
 // Execution control for a debugger: pause, continue, stepping, breakpoints on
 // addresses, memory ranges and ports, and a shadow call stack. It watches the
 // machine only through the frame loop's step hooks, the processor's two port
-// handlers (wrapped while attached) and a compare of watched memory; the
+// handlers (wrapped while attached) and the processor's memory watch; the
 // processor and the devices know nothing of it. Nothing here runs unless a
 // front end runs frames with DebugHooks, so an unattached machine pays nothing.
 
@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cpu/disassembler.h"
 #include "cpu/z80_cpu.h"
 #include "machine/machine.h"
 
@@ -108,7 +109,7 @@ public:
     void resume();                      // continue
     void stepInstruction();             // one instruction
     void stepOver();                    // CALL, RST and repeating block instructions run through
-    void stepOut();                     // until the current routine's return address is popped
+    void stepOut();                     // until control leaves the routine, its return address popped
     // The last stop, taken once by the front end to report it.
     std::optional<StopEvent> takeStop();
 
@@ -134,11 +135,11 @@ private:
     Flow afterStep();
     void afterInterrupt();
     bool addressBreakpointHit();
-    void noteMemoryAccesses();
+    bool leftFrameAt(uint16_t stackPointer) const;
     void notePortAccess(uint8_t port, uint8_t value, Access access);
-    void noteWatchedReads();
+    void noteWatchedAccesses();
+    Flow stopOnDataBreakpoint();
     void rebuildAddressIndex();
-    void snapshotWatchedMemory();
     void startStep(StepMode mode);
 
     bool attached_ = false;
@@ -157,11 +158,11 @@ private:
     // Before the current step.
     uint16_t stepPC_ = 0, stepSP_ = 0;
     uint32_t stepLength_ = 0; // of a CALL or RST; 0 for any other instruction
+    InstructionKind stepKind_ = InstructionKind::Other;
 
     std::map<int, std::vector<AddressBreakpoint>> addressGroups_;
     std::multimap<uint16_t, AddressBreakpoint*> addressIndex_;
     std::vector<MemoryBreakpoint> memoryBreakpoints_;
-    std::vector<uint8_t> watchedBytes_; // the watched ranges before the step, in order
     MemoryWatch memoryWatch_;
     std::vector<PortBreakpoint> portBreakpoints_;
     std::vector<int> pendingHits_;

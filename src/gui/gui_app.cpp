@@ -68,6 +68,8 @@ void useUtf8Titles() {
 
 // The debugger's server on 127.0.0.1:port or on a Unix socket; null, with a
 // message, when it cannot listen. The endpoint's secret file stays with the window.
+// A program named on the command line stays unless --dap-allow-launch lets a
+// launch replace it.
 std::unique_ptr<debug::DebugServer> startDebugServer(const DebuggerOptions& options, const LaunchSettings& settings,
                                                      std::optional<debug::SecretFile>& secretFile) {
     std::signal(SIGPIPE, SIG_IGN); // a client that goes away ends its session, not the window
@@ -80,6 +82,7 @@ std::unique_ptr<debug::DebugServer> startDebugServer(const DebuggerOptions& opti
     announceDapEndpoint("vantor_gui", *endpoint, options.dapSocket);
     debug::SessionHost host;
     host.settings = settings;
+    host.keepsCommandLineProgram = settings.programPath && !options.allowLaunch;
     host.endsWithSession = false;
     host.secret = endpoint->secret;
     secretFile = std::move(endpoint->secretFile);

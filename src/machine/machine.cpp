@@ -86,7 +86,9 @@ bool startMachine(const LaunchSettings& settings) {
     return placeProgram(settings, false);
 }
 
-bool resetMachine(const LaunchSettings& settings) {
+namespace {
+
+bool resetAndPlace(const LaunchSettings& settings, bool reloading) {
     cpu.reset();
     // Colours and a half-sent escape sequence go too, so the restarted
     // program's first bytes are neither swallowed nor drawn in old colours.
@@ -95,8 +97,14 @@ bool resetMachine(const LaunchSettings& settings) {
     borderColour = 0;
     forgetPortWrites();
     frameStepIndex = 0;
-    return placeProgram(settings, true);
+    return placeProgram(settings, reloading);
 }
+
+} // namespace
+
+bool resetMachine(const LaunchSettings& settings) { return resetAndPlace(settings, true); }
+
+bool resetWithNewProgram(const LaunchSettings& settings) { return resetAndPlace(settings, false); }
 
 FrameRun runFrame() {
     FrameRun run;

@@ -42,6 +42,10 @@ bool startMachine(const LaunchSettings& settings);
 // cannot be read twice (a FIFO, a device), the image it gave last is placed
 // again with a message on standard error, and the result is false.
 bool resetMachine(const LaunchSettings& settings);
+// resetMachine for a program that replaces the one running (a debugger's
+// launch): the file is loaded as at start, with no earlier image to fall
+// back on; false when it cannot be loaded.
+bool resetWithNewProgram(const LaunchSettings& settings);
 
 // A hook's answer: go on, or end the frame's run here. A stopped frame is
 // continued by the next run call exactly where it stopped.

@@ -233,6 +233,67 @@ async function pauseInKeyLoop(client) {
     }
 }
 
+
+// A key into the machine: typed into the window (focused, held 300 ms so
+// that a frame's poll sees it), or a Debug Console line for vantor_run.
+async function typeKey(client, adapter, key) {
+    if (options.run) {
+        await client.evaluateRequest({ expression: '>' + key + '\\c', context: 'repl' });
+        return;
+    }
+    const env = Object.assign({}, process.env, { DISPLAY: ':' + xvfb.display });
+    const xdotool = (...argv) => cp.execFileSync('xdotool', argv, { env, encoding: 'utf8' });
+    const window = xdotool('search', '--sync', '--pid', String(adapter.pid)).trim().split('\n')[0];
+    xdotool('windowfocus', window);
+    xdotool('keydown', key, 'sleep', '0.3', 'keyup', key);
+}
+
+// A program that waits for keys in HALT with interrupts enabled:
+// IM 1 / EI / HALT / JR back to the EI; the handler at 0038 stores the key
+// at 9000: IN A,(81h) / LD (9000h),A / EI / RET.
+function writeKeyWaitingProgram() {
+    const file = path.join(os.tmpdir(), 'dap_test_' + process.pid + '_key_waiting.bin');
+    const bytes = Buffer.alloc(0x40);
+    Buffer.from([0xED, 0x56, 0xFB, 0x76, 0x18, 0xFC]).copy(bytes, 0x00);
+    Buffer.from([0xDB, 0x81, 0x32, 0x00, 0x90, 0xFB, 0xC9]).copy(bytes, 0x38);
+    fs.writeFileSync(file, bytes);
+    return file;
+}
+
+
+// vantor_run --dap with --frames: the run ends after that many frames, and
+// the client hears of it (exited, terminated). Its own process: the test
+// client starts vantor_run with --dap alone.
+async function framesLimitEndsTheSession() {
+    const child = cp.spawn(options.run, ['--dap', '--frames', '30'], { stdio: ['pipe', 'pipe', 'ignore'] });
+    let seq = 1;
+    const send = (command, args) => {
+        const body = JSON.stringify({ seq: seq++, type: 'request', command, arguments: args });
+        child.stdin.write('Content-Length: ' + Buffer.byteLength(body) + '\r\n\r\n' + body);
+    };
+    let received = '';
+    const terminated = new Promise((resolve, reject) => {
+        child.stdout.on('data', (data) => {
+            received += data.toString();
+            if (received.includes('"event":"terminated"')) resolve();
+        });
+        child.on('exit', () => reject(new Error('vantor_run ended without a terminated event: ' + received)));
+    });
+    const exited = waitForExit(child);
+    // The bitmap program waits for a key in a loop for ever.
+    send('initialize', { adapterID: 'corvel' });
+    send('launch', { program: bitmapProgram });
+    send('configurationDone', {});
+    let timer;
+    const timeout = new Promise((resolve, reject) => {
+        timer = setTimeout(() => reject(new Error('no end after 30 frames')), TIMEOUT_MS);
+    });
+    await Promise.race([terminated, timeout]).finally(() => clearTimeout(timer));
+    assert.ok(received.includes('"event":"exited"'), received);
+    assert.strictEqual(await exited, 0);
+}
+framesLimitEndsTheSession.ownProcess = true;
+
 // ------------------------------------------------------------------ cases
 
 const cases = {
@@ -328,15 +389,15 @@ const cases = {
             });
             assert.strictEqual(set.body.breakpoints[0].verified, true);
         });
+        // The first write is the clear's LD (HL),0 at the bitmap's start,
+        // storing the byte already there: a write is seen where it is made.
         const event = await stopped;
-        const m = /at 0x([0-9A-F]{4})/.exec(event.body.description || '');
-        assert.ok(m, 'the stop names the address: ' + event.body.description);
-        const address = parseInt(m[1], 16);
-        assert.ok(address >= 0xC000 && address < 0xD800);
-        // The instruction that wrote it is the one just before PC, in the
-        // top line loop.
+        assert.strictEqual(event.body.description, 'write of 0x00 at 0xC000');
+        // The instruction that wrote it is the one just before PC: the LDIR
+        // that carries the zero along comes next.
         const { pc } = await topFrame(client);
-        assert.ok(pc > labels.top && pc <= labels.top + 3, 'stopped at ' + hex16(pc));
+        const next = await client.disassembleRequest({ memoryReference: hex16(pc), instructionCount: 1 });
+        assert.strictEqual(next.body.instructions[0].instruction, 'LDIR');
     },
 
     async pause_memory_disassembly_restart(client) {
@@ -394,6 +455,34 @@ const cases = {
         const flags = await client.variablesRequest({ variablesReference: 2 });
         assert.deepStrictEqual(flags.body.variables.map((v) => v.name), ['S', 'Z', 'H', 'PV', 'N', 'C']);
     },
+
+    async halt_waits_for_a_typed_key(client, adapter) {
+        // The first stop is the handler's breakpoint, after a key woke the
+        // halted processor: never "the processor is halted" while it waits.
+        const program = writeKeyWaitingProgram();
+        const firstStop = client.waitForEvent('stopped');
+        await launch(client, { program }, async () => {
+            await client.customRequest('setInstructionBreakpoints', { breakpoints: [{ instructionReference: '0x0038' }] });
+        });
+        const deadline = Date.now() + TIMEOUT_MS;
+        let stop = null;
+        firstStop.then((event) => { stop = event; });
+        while (!stop) {
+            assert.ok(Date.now() < deadline, 'no key woke the halted processor');
+            await typeKey(client, adapter, 'k');
+            await Promise.race([firstStop, sleep(500)]);
+        }
+        assert.strictEqual(stop.body.reason, 'breakpoint', JSON.stringify(stop.body));
+        assert.strictEqual((await topFrame(client)).pc, 0x0038);
+        // The handler reads the key the window (or the console) typed.
+        const stepped = stoppedAt(client, 'step');
+        await client.stepInRequest({ threadId: 1, granularity: 'instruction' });
+        await stepped;
+        assert.strictEqual((await registers(client)).A, '0x6B');
+        fs.unlinkSync(program);
+    },
+
+    frames_limit_ends_the_session: framesLimitEndsTheSession,
 
     async bad_requests(client) {
         const entry = stoppedAt(client, 'entry');
@@ -491,9 +580,19 @@ async function main() {
             process.exitCode = 2;
             return;
         }
+        if (body.ownProcess) {
+            try {
+                await body();
+                console.log('ok ' + name);
+            } catch (error) {
+                ++failed;
+                console.log('FAILED ' + name + ': ' + (error && error.stack ? error.stack : error));
+            }
+            continue;
+        }
         const session = await openSession();
         try {
-            await body(session.client);
+            await body(session.client, session.adapter);
             await closeSession(session);
             console.log('ok ' + name);
         } catch (error) {

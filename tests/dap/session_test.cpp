@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "dap/base64.h"
@@ -17,6 +19,7 @@
 #include "dap/dap_session.h"
 #include "debugger/debugger.h"
 #include "machine/machine.h"
+#include "machine/ports.h"
 
 namespace corvel::debug {
 namespace {
@@ -26,13 +29,37 @@ using Json = nlohmann::json;
 // A front end that frames requests into the session and collects what it sends.
 class FakeFrontEnd {
 public:
-    FakeFrontEnd() {
+    // vantor_run's host unless told otherwise (endsWithSession).
+    explicit FakeFrontEnd(SessionHost host = {}) {
         restoreStartState();
-        startMachine(LaunchSettings{});
-        SessionHost host;
-        host.send = [this](const std::string& bytes) { reader_.feed(bytes.data(), bytes.size()); };
-        host.endProgram = [] {};
-        session_ = std::make_unique<DapSession>(std::move(host));
+        startMachine(host.settings);
+        host_ = std::move(host);
+        host_.send = [this](const std::string& bytes) { reader_.feed(bytes.data(), bytes.size()); };
+        host_.endProgram = [] {};
+        session_ = std::make_unique<DapSession>(host_);
+    }
+    // The client goes away without a disconnect, and the next one comes.
+    void reconnect() {
+        session_->connectionClosed();
+        session_ = std::make_unique<DapSession>(host_);
+    }
+    // Frame slices while the session lets the machine run, at most count.
+    void runSlices(int count) {
+        for (int i = 0; i < count && session_->machineRuns(); ++i)
+            session_->runSlice();
+        collectEvents();
+    }
+    void collectEvents() {
+        while (std::optional<FramedMessage> framed = reader_.next())
+            events.push_back(Json::parse(framed->body));
+    }
+    // The events of one kind so far ("stopped", "output", ...).
+    std::vector<Json> eventsNamed(const std::string& name) const {
+        std::vector<Json> found;
+        for (const Json& event : events)
+            if (event["type"] == "event" && event["event"] == name)
+                found.push_back(event);
+        return found;
     }
     ~FakeFrontEnd() {
         session_.reset();
@@ -62,14 +89,15 @@ public:
     std::vector<Json> events;
 
 private:
+    SessionHost host_;
     std::unique_ptr<DapSession> session_;
     MessageReader reader_;
     int nextSeq_ = 1;
 };
 
 // A program file of this test's own (ctest runs the tests side by side).
-std::string writeProgram(const std::vector<uint8_t>& bytes) {
-    const std::string path = ::testing::TempDir() + "session_test_" + std::to_string(getpid()) + ".bin";
+std::string writeProgram(const std::vector<uint8_t>& bytes, const std::string& name = "program") {
+    const std::string path = ::testing::TempDir() + "session_test_" + std::to_string(getpid()) + "_" + name + ".bin";
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return path;
 }
@@ -277,6 +305,197 @@ TEST(DapSession, DataBreakpointsAreBoundedInNumberAndSize) {
     EXPECT_TRUE(set["body"]["breakpoints"][1]["verified"]);
     EXPECT_FALSE(set["body"]["breakpoints"][2]["verified"]);
     EXPECT_EQ(set["body"]["breakpoints"][2]["message"], "over the limit of 8192 watched bytes");
+}
+
+SessionHost windowHost() {
+    SessionHost host;
+    host.endsWithSession = false;
+    return host;
+}
+
+std::vector<uint8_t> waitingKeys() { return std::vector<uint8_t>(keyQueue.begin(), keyQueue.end()); }
+
+// IM 1 / EI / HALT / JR back to the EI; the handler at 0038 stores the key
+// it reads at 9000: IN A,(81h) / LD (9000h),A / EI / RET.
+std::vector<uint8_t> keyWaitingProgram() {
+    std::vector<uint8_t> program(0x40, 0x00);
+    const uint8_t main[] = {0xED, 0x56, 0xFB, 0x76, 0x18, 0xFC};
+    const uint8_t handler[] = {0xDB, 0x81, 0x32, 0x00, 0x90, 0xFB, 0xC9};
+    std::copy(std::begin(main), std::end(main), program.begin());
+    std::copy(std::begin(handler), std::end(handler), program.begin() + 0x38);
+    return program;
+}
+
+TEST(DapSession, AHaltWithInterruptsEnabledWaitsForAKeyThatWakesIt) {
+    const std::string path = writeProgram(keyWaitingProgram(), "key_waiting");
+    for (bool window : {true, false}) {
+        FakeFrontEnd client(window ? windowHost() : SessionHost{});
+        client.request("initialize");
+        ASSERT_TRUE(client.request("launch", {{"program", path}})["success"]);
+        ASSERT_TRUE(client.request("configurationDone")["success"]);
+        client.runSlices(5);
+        EXPECT_TRUE(cpu.halted) << window;
+        EXPECT_TRUE(client.eventsNamed("stopped").empty()) << window << ": " << client.events.back();
+        EXPECT_TRUE(client.eventsNamed("terminated").empty()) << window;
+        // The window's keyboard (or a Debug Console line) puts a key in the queue.
+        if (window)
+            pushKey('k');
+        else
+            ASSERT_TRUE(client.request("evaluate", {{"expression", ">k\\c"}, {"context", "repl"}})["success"]);
+        client.runSlices(2);
+        EXPECT_EQ(cpu.memory[0x9000], 'k') << window;
+        EXPECT_TRUE(client.eventsNamed("stopped").empty()) << window;
+    }
+}
+
+TEST(DapSession, AHaltThatNothingCanWakeStopsTheWindowAndEndsTheRunner) {
+    const std::string path = writeProgram({0xF3, 0x76}, "halted_for_good"); // DI / HALT
+    for (bool window : {true, false}) {
+        FakeFrontEnd client(window ? windowHost() : SessionHost{});
+        client.request("initialize");
+        ASSERT_TRUE(client.request("launch", {{"program", path}, {"input", "abc"}})["success"]);
+        ASSERT_TRUE(client.request("configurationDone")["success"]);
+        client.runSlices(5);
+        if (window) {
+            std::vector<Json> stops = client.eventsNamed("stopped");
+            ASSERT_EQ(stops.size(), 1u);
+            EXPECT_EQ(stops[0]["body"]["description"], "the processor is halted");
+        } else {
+            EXPECT_EQ(client.eventsNamed("terminated").size(), 1u);
+        }
+    }
+}
+
+TEST(DapSession, LaunchRefusesWhatCannotBeLaunchedSayingWhyAndKeepsTheMachine) {
+    const std::string folder = ::testing::TempDir() + "session_test_" + std::to_string(getpid()) + "_files";
+    ::mkdir(folder.c_str(), 0700);
+    const std::string fifo = folder + "/fifo";
+    const std::string link = folder + "/zero";
+    ::mkfifo(fifo.c_str(), 0600);
+    ::symlink("/dev/zero", link.c_str());
+    struct Case {
+        std::string program;
+        const char* why;
+    };
+    const Case cases[] = {
+        {folder + "/missing.bin", "No such file or directory"},
+        {folder, "it is a folder"},
+        {"/dev/zero", "not a regular file"},
+        {fifo, "not a regular file"},
+        {link, "not a regular file"},
+        {std::string("/tmp\0/x.bin", 10), "NUL"},
+        {"", "must be a file path"},
+    };
+    const std::vector<uint8_t> program = {0x3E, 0x42, 0x18, 0xFE}; // LD A,42h / JR $
+    const std::string first = writeProgram(program, "first");
+    for (const Case& c : cases) {
+        SessionHost host = windowHost();
+        host.settings.programPath = first;
+        FakeFrontEnd client(host);
+        client.request("initialize");
+        ::testing::internal::CaptureStderr();
+        Json response = client.request("launch", {{"program", c.program}});
+        const std::string stderrText = ::testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(response["success"]) << c.program;
+        const std::string message = response["message"].get<std::string>();
+        EXPECT_NE(message.find(c.why), std::string::npos) << message;
+        EXPECT_EQ(message.find('\n'), std::string::npos) << message;
+        EXPECT_EQ(stderrText.find("reloading"), std::string::npos) << stderrText;
+        EXPECT_EQ(std::vector<uint8_t>(cpu.memory, cpu.memory + 4), program) << c.program;
+    }
+    std::remove(fifo.c_str());
+    std::remove(link.c_str());
+    ::rmdir(folder.c_str());
+}
+
+TEST(DapSession, UnknownLaunchAttributesAreNamedWithTheNearestKnownOne) {
+    const std::string path = writeProgram({0x76});
+    FakeFrontEnd client;
+    client.request("initialize");
+    Json response = client.request("launch", {{"programm", path},
+                                              {"stopOnentry", true},
+                                              {"type", "corvel"},
+                                              {"request", "launch"},
+                                              {"name", "a configuration"},
+                                              {"__sessionId", "1"},
+                                              {"input", ""}});
+    ASSERT_TRUE(response["success"]);
+    std::vector<std::string> warnings;
+    for (const Json& event : client.eventsNamed("output"))
+        if (event["body"]["category"] == "important")
+            warnings.push_back(event["body"]["output"]);
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "unknown launch attribute \"programm\" is ignored (did you mean \"program\"?)\n",
+                            "unknown launch attribute \"stopOnentry\" is ignored (did you mean \"stopOnEntry\"?)\n"}));
+}
+
+TEST(DapSession, LaunchKeysBelongToTheirSession) {
+    const std::string path = writeProgram({0xF3, 0x18, 0xFE}); // DI / JR $: keys stay queued
+    FakeFrontEnd client(windowHost());
+    client.request("initialize");
+    ASSERT_TRUE(client.request("launch", {{"program", path}, {"input", std::string("a\0b\n", 4)}})["success"]);
+    EXPECT_EQ(waitingKeys(), (std::vector<uint8_t>{'a', 'b', 13})) << "a NUL is no key";
+    // A client that goes away leaves no keys for the next one's program.
+    client.reconnect();
+    EXPECT_TRUE(waitingKeys().empty());
+    client.request("initialize");
+    ASSERT_TRUE(client.request("launch", {{"program", path}, {"input", "cd"}})["success"]);
+    EXPECT_EQ(waitingKeys(), (std::vector<uint8_t>{'c', 'd'}));
+    ASSERT_TRUE(client.request("disconnect")["success"]);
+    EXPECT_TRUE(waitingKeys().empty());
+}
+
+TEST(DapSession, DebugConsoleLinesAfterThePromptAreTypedAsKeys) {
+    struct Case {
+        const char* line;
+        std::vector<uint8_t> keys; // empty: refused
+    };
+    const Case cases[] = {
+        {">list", {'l', 'i', 's', 't', 13}},
+        {">", {13}},
+        {">a\\nb\\c", {'a', 13, 'b'}},
+        {">\\e[A\\x04\\\\\\c", {0x1B, '[', 'A', 0x04, '\\'}},
+        {">\\x00", {}},
+        {">\\x4", {}},
+        {">\\q", {}},
+    };
+    for (const Case& c : cases) {
+        FakeFrontEnd client;
+        client.request("initialize");
+        ASSERT_TRUE(client.request("launch", {{"stopOnEntry", true}})["success"]);
+        Json response = client.request("evaluate", {{"expression", c.line}, {"context", "repl"}});
+        EXPECT_EQ(response["success"], !c.keys.empty()) << c.line << ": " << response;
+        EXPECT_EQ(waitingKeys(), c.keys) << c.line;
+    }
+    // Outside the Debug Console the line is an expression, as in a watch.
+    FakeFrontEnd client;
+    client.request("initialize");
+    ASSERT_TRUE(client.request("launch", {{"stopOnEntry", true}})["success"]);
+    EXPECT_FALSE(client.request("evaluate", {{"expression", ">a"}, {"context", "watch"}})["success"]);
+    EXPECT_TRUE(waitingKeys().empty());
+}
+
+TEST(DapSession, TheWindowKeepsTheProgramOfItsCommandLineUnlessALaunchIsAllowed) {
+    const std::vector<uint8_t> own = {0x3E, 0x01, 0x18, 0xFE};
+    const std::vector<uint8_t> other = {0x3E, 0x02, 0x18, 0xFE};
+    const std::string ownPath = writeProgram(own, "own");
+    const std::string otherPath = writeProgram(other, "other");
+    for (bool allowed : {false, true}) {
+        SessionHost host = windowHost();
+        host.settings.programPath = ownPath;
+        host.keepsCommandLineProgram = !allowed;
+        FakeFrontEnd client(host);
+        client.request("initialize");
+        Json response = client.request("launch", {{"program", otherPath}, {"stopOnEntry", true}});
+        EXPECT_EQ(response["success"], allowed) << response;
+        if (!allowed) {
+            EXPECT_NE(response["message"].get<std::string>().find("--dap-allow-launch"), std::string::npos);
+            EXPECT_EQ(std::vector<uint8_t>(cpu.memory, cpu.memory + 4), own);
+            // A launch that names no program debugs the command line's.
+            ASSERT_TRUE(client.request("launch", {{"stopOnEntry", true}})["success"]);
+        }
+        EXPECT_EQ(memoryAt(client, "0x0000", 4), allowed ? other : own);
+    }
 }
 
 } // namespace

@@ -126,11 +126,70 @@ TEST_F(DebuggerTest, StepOutIsNotFooledByARoutineThatPopsItsReturnAddress) {
     runUntilStop();
     debugger.stepOut();
     StopEvent stop = runUntilStop();
-    // The routine's frame is gone once its return address is popped: the
-    // stop comes there, not never (waiting for a RET that does not come).
+    // The routine is left by the jump after its return address was popped:
+    // the stop comes where the jump went, not inside the routine, nor never
+    // (waiting for a RET that does not come).
     EXPECT_EQ(stop.reason, StopReason::Step);
-    EXPECT_EQ(cpu.PC, 0x0011);
+    EXPECT_EQ(cpu.PC, 0x0005);
     EXPECT_TRUE(debugger.callStack().empty());
+}
+
+// The epilogues sdcc 4.2 writes (-mz80, with and without --stack-auto,
+// --fomit-frame-pointer and --sdcccall 0) for functions with arguments on the
+// stack and locals: the callee pops its return address into HL, drops the
+// arguments and jumps back. Step out stops in the caller after the call, and
+// the caller's frame stays on the shadow stack all the way.
+TEST_F(DebuggerTest, StepOutThroughTheEpiloguesOfCFunctions) {
+    struct Case {
+        const char* name;
+        std::initializer_list<uint8_t> arguments; // pushed by the caller before the call
+        std::initializer_list<uint8_t> body;      // the callee at 0x0020, from its first instruction
+    };
+    const Case cases[] = {
+        // char f(char a, char b, char c): POP HL / INC SP / JP (HL)
+        {"pop hl, inc sp, jp (hl)", {0xF5, 0x33 /* PUSH AF / INC SP: the third char */}, {0xE1, 0x33, 0xE9}},
+        // int f(int a, int b, int c, long d): PUSH IX ... POP IX / POP HL / POP AF x3 / JP (HL)
+        {"pop ix, pop hl, pop af x3, jp (hl)", {0xF5, 0xF5, 0xF5},
+         {0xDD, 0xE5, 0xDD, 0x21, 0x00, 0x00, 0xDD, 0x39, 0xDD, 0xE1, 0xE1, 0xF1, 0xF1, 0xF1, 0xE9}},
+        // locals: PUSH IX / LD IX,0 / ADD IX,SP / 5 bytes of locals ... LD SP,IX / POP IX / POP HL / POP AF / JP (HL)
+        {"ld sp,ix, pop ix, pop hl, pop af, jp (hl)", {0xF5},
+         {0xDD, 0xE5, 0xDD, 0x21, 0x00, 0x00, 0xDD, 0x39, 0x3B, 0x3B, 0x3B, 0x3B, 0x3B, 0xDD, 0xF9, 0xDD, 0xE1,
+          0xE1, 0xF1, 0xE9}},
+        // __z88dk_callee with --sdcccall 0: POP HL / POP AF / INC SP / JP (HL)
+        {"pop hl, pop af, inc sp, jp (hl)", {0xF5, 0xF5, 0x33}, {0xE1, 0xF1, 0x33, 0xE9}},
+        // --fomit-frame-pointer: INC SP x5 (the locals) / POP HL / POP AF / JP (HL)
+        {"inc sp x5, pop hl, pop af, jp (hl)", {0xF5},
+         {0x3B, 0x3B, 0x3B, 0x3B, 0x3B, 0x33, 0x33, 0x33, 0x33, 0x33, 0xE1, 0xF1, 0xE9}},
+        // the caller drops the arguments: RET
+        {"ret", {0xF5}, {0xDD, 0xE5, 0xDD, 0xE1, 0xC9}},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        // 0000 CALL 0010 (main) / 0003 JR 0003; 0010 the arguments, CALL 0020 / then JR itself.
+        place(0x0000, {0xCD, 0x10, 0x00, 0x18, 0xFE});
+        uint16_t at = 0x0010;
+        for (uint8_t b : c.arguments)
+            cpu.memory[at++] = b;
+        const uint16_t callSite = at;
+        place(callSite, {0xCD, 0x20, 0x00, 0x18, 0xFE});
+        place(0x0020, c.body);
+        AddressBreakpoint inside;
+        inside.id = 1;
+        inside.address = 0x0020;
+        debugger.setAddressBreakpoints({inside}, 1);
+        debugger.resume();
+        ASSERT_EQ(runUntilStop().reason, StopReason::Breakpoint) << c.name;
+        ASSERT_EQ(debugger.callStack().size(), 2u) << c.name;
+        const uint16_t mainStack = debugger.callStack()[0].stackPointer;
+        debugger.stepOut();
+        StopEvent stop = runUntilStop();
+        EXPECT_EQ(stop.reason, StopReason::Step) << c.name;
+        EXPECT_EQ(cpu.PC, callSite + 3) << c.name;
+        ASSERT_EQ(debugger.callStack().size(), 1u) << c.name;
+        EXPECT_EQ(debugger.callStack()[0].routine, 0x0010) << c.name;
+        EXPECT_EQ(debugger.callStack()[0].stackPointer, mainStack) << c.name;
+        TearDown();
+    }
 }
 
 // Running to an address (the editor's "run to cursor") is a breakpoint there.
@@ -216,6 +275,34 @@ TEST_F(DebuggerTest, MemoryWriteBreakpointsSeeChangesInTheirRangeOnly) {
     EXPECT_EQ(stop.reason, StopReason::DataBreakpoint);
     EXPECT_EQ(stop.description, "write of 0x05 at 0x9000");
     EXPECT_EQ(cpu.PC, 0x0008);
+}
+
+TEST_F(DebuggerTest, MemoryWriteBreakpointsSeeAWriteOfTheByteAlreadyThere) {
+    // 0000 LD A,5 / 0002 LD (9000h),A / 0005 JR 0005, with 05 at 9000 already.
+    place(0x0000, {0x3E, 0x05, 0x32, 0x00, 0x90, 0x18, 0xFE});
+    cpu.memory[0x9000] = 0x05;
+    debugger.setMemoryBreakpoints({{3, 0x9000, 0x9000, Access::Write, {}, 0}});
+    debugger.resume();
+    StopEvent stop = runUntilStop();
+    EXPECT_EQ(stop.reason, StopReason::DataBreakpoint);
+    EXPECT_EQ(stop.description, "write of 0x05 at 0x9000");
+    EXPECT_EQ(cpu.PC, 0x0005);
+}
+
+TEST_F(DebuggerTest, MemoryWriteBreakpointsSeeTheReturnAddressAnInterruptPushes) {
+    // 0000 NOP / 0001 JR 0001 with a key waiting: the interrupt after the
+    // first step pushes 0001 at FEFE-FEFF; the stop comes before the handler runs.
+    place(0x0000, {0x00, 0x18, 0xFE});
+    place(0x0038, {0xFB, 0xC9});
+    cpu.interruptMode = 1;
+    cpu.iff1 = cpu.iff2 = 1;
+    pushKey('a');
+    debugger.setMemoryBreakpoints({{5, 0xFEFE, 0xFEFF, Access::Write, {}, 0}});
+    debugger.resume();
+    StopEvent stop = runUntilStop();
+    EXPECT_EQ(stop.reason, StopReason::DataBreakpoint);
+    EXPECT_EQ(stop.breakpointIds, (std::vector<int>{5, 5}));
+    EXPECT_EQ(cpu.PC, 0x0038);
 }
 
 TEST_F(DebuggerTest, MemoryReadBreakpointsStopOnAReadThroughTheMemoryWatch) {

@@ -401,6 +401,7 @@ def show(data):
 
 USAGE = {"vantor_gui": (b"Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
                         b"Options: --dap-port PORT or --dap-socket PATH  serve a debugger; -h, --help  this help\n"
+                        b"  --dap-allow-launch  let a debugger's launch replace the program named here\n"
                         b"Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
                         b"  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
                         b"  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n")}

@@ -27,6 +27,7 @@ TITLE = "corvel \u2014 Homebrew Z80"
 WINDOW_SIZE = (1312, 932)
 USAGE = ("Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
          "Options: --dap-port PORT or --dap-socket PATH  serve a debugger; -h, --help  this help\n"
+         "  --dap-allow-launch  let a debugger's launch replace the program named here\n"
          "Keys: typed text, Enter, Backspace, Tab, Delete (127), the arrows (ESC [ A-D) and\n"
          "  Ctrl+A-Z (1-26) go to the program; Ctrl+Shift+V or Shift+Insert pastes the clipboard;\n"
          "  F1 reset, F9 turbo, F11 fullscreen, F12 screenshot, Escape quits.\n")
