@@ -22,6 +22,7 @@
 #include "app/frame_pacing.h"
 #include "app/debugger_options.h"
 #include "app/keyboard_input.h"
+#include "app/label_check.h"
 #include "gui/screen.h"
 #include "app/screen_model.h"
 #include "app/screenshot_file.h"
@@ -29,6 +30,7 @@
 #include "gui/screen.h"
 #include "machine/beeper.h"
 #include "dap/debug_server.h"
+#include "loader/program_loader.h"
 #include "machine/machine.h"
 
 namespace corvel {
@@ -231,6 +233,9 @@ int runVantorGui(int argc, char** argv) {
     if (std::optional<int> exitCode = settleCommandLine(int(debuggerOptions.remaining.size()),
                                                         debuggerOptions.remaining.data(), window.settings))
         return *exitCode;
+    // As vantor_run: standard output stays free of the machine's own messages.
+    setLoaderMessageStream(stderr);
+    setLoadCheck(checkLabelsBesideProgram);
     if (!startMachine(window.settings))
         return 1;
     if (debuggerOptions.dapPort &&

@@ -632,10 +632,11 @@ def test_failures(args):
             (["-H"], 2, "", "vantor_gui: unknown option '-H'\n" + USAGE),
             (["--helpx"], 2, "", "vantor_gui: unknown option '--helpx'\n" + USAGE),
             (["--turbo", missing], 2, "", "vantor_gui: unknown option '--turbo'\n" + USAGE),
-            ([empty_hex], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % empty_hex, ""),
-            ([upper_hex, "4000"], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % upper_hex,
+            ([empty_hex], 1, "", "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % empty_hex),
+            ([upper_hex, "4000"], 1, "",
              "Warning: '%s' line 2: extended address record ignored (64 KiB machine)\n"
-             "Warning: '%s' line 3: no end record (type 01)\n" % (upper_hex, upper_hex)),
+             "Warning: '%s' line 3: no end record (type 01)\n"
+             "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % (upper_hex, upper_hex, upper_hex)),
             # Usage errors: nothing loaded, no window.
             ([missing, "zz"], 2, "", "vantor_gui: bad load address 'zz': hex digits up to FFFF, as 8000, "
                                      "$8000, 0x8000 or 8000h\n" + USAGE),
@@ -657,7 +658,7 @@ def test_failures(args):
         rc, got_out, got_err = run_cli(args, [folder], d)
         log("[directory] -> %d %r %r" % (rc, got_out, got_err))
         check(rc == 1, "directory as raw image: exit %d, expected 1" % rc)
-        check("Error: can't open '%s'\n" % folder in got_err,
+        check("Error: '%s' is a folder, not a program file\n" % folder in got_err,
               "directory as raw image: stderr %r" % got_err)
         check("Initializing raylib" not in got_out, "a window was attempted: %r" % got_out)
 
@@ -780,8 +781,8 @@ def test_colours(args):
         img0 = s.wait_screen("the green border", lambda img: None if img.pixel(0, 0) == GREEN
                              else "border %s" % (img.pixel(0, 0),))
         out, err = s.gui_output()
-        check("Loaded 94 bytes from '%s' at $8000\n" % program in out,
-              "raw image message missing from stdout: %r" % out)
+        check("Loaded 94 bytes from '%s' at $8000\n" % program in err and "Loaded" not in out,
+              "raw image message not on standard error alone: stdout %r, stderr %r" % (out, err))
         img = observe_cursor(s, 9, 19)
         s.keep(img, "colours")
         red, cyan, bright_cyan, blue, yellow = PALETTE[1], PALETTE[6], PALETTE[14], PALETTE[4], PALETTE[11]
@@ -895,9 +896,9 @@ def test_reset_keeps_keys(args):
         for col in range(3):
             check(cell(img, 0, col + 4) == cell(img, 0, col),
                   "echoed key at column %d is not the glyph printed at column %d" % (col + 4, col))
-        out, _ = s.gui_output()
-        check(out.count("Loaded 114 bytes from '%s' at $0000\n" % program) == 2,
-              "F1 should load the file again: stdout %r" % out)
+        _, err = s.gui_output()
+        check(err.count("Loaded 114 bytes from '%s' at $0000\n" % program) == 2,
+              "F1 should load the file again: stderr %r" % err)
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
 
