@@ -371,16 +371,16 @@ def build_cases(args, d):
         + b"Warning: '%s': looks like text (a source file?), not a program: assemble or compile it first\n"
         % fs(text_bin))
     high_hex = write(os.path.join(d, "high.hex"), hex_record(0x00, 0x8000, GREEN_HALT) + END_RECORD)
-    add("Intel HEX at 8000 run from 0000", [high_hex], **green, regs={"PC": "8005", "HALT": "1", "border": "2"},
+    add("Intel HEX at 8000 run from 0000", [high_hex], code=0, **green, regs={"PC": "8005", "HALT": "1", "border": "2"},
         out=b"", err=hex_loaded(high_hex, 5, 0x8000, 0x8004)["out"] + zeros_at_start(high_hex, 0x0000, 0x8000))
     padded = write(os.path.join(d, "padded.bin"), bytes(256) + GREEN_HALT)
-    add("raw image starting with 256 zero bytes", [padded, "4000"], **green,
+    add("raw image starting with 256 zero bytes", [padded, "4000"], code=0, **green,
         regs={"PC": "4105", "HALT": "1", "border": "2"}, out=b"",
         err=raw_loaded(padded, 261, 0x4000)["out"] + zeros_at_start(padded, 0x4000, 0x4100))
     # Assembled with ORG 8000h (pasmo wrote the labels beside it), loaded at 0000.
     org_bin = write(os.path.join(d, "org8000.bin"), GREEN_HALT)
     org_sym = write(os.path.join(d, "org8000.sym"), "PORT\t\tEQU 00042H\nstart\t\tEQU 08000H\n")
-    add("labels beside the program at another address", [org_bin], **green,
+    add("labels beside the program at another address", [org_bin], code=0, **green,
         regs={"PC": "0005", "HALT": "1", "border": "2"}, out=b"",
         err=raw_loaded(org_bin, 5, 0x0000)["out"]
         + b"Warning: '%s': none of the labels of '%s' ($0042-$8000) lies in the loaded bytes $0000-$0004: "
