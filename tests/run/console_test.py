@@ -92,6 +92,27 @@ with tempfile.TemporaryDirectory() as work:
     os.close(master)
     os.close(slave)
 
+    # After Ctrl-] the output ends with a line break, so the shell's prompt starts on a
+    # line of its own, not after the program's last character.
+    proc, master, slave, before = start(binary)
+    read_until(master, b"Loaded")
+    check(wait_for_raw(slave), "raw before typing")
+    os.write(master, b"z")
+    seen = read_until(master, b"z", 10)
+    os.write(master, b"\x1d")
+    try:
+        code = proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        code = None
+    os.close(slave)  # the reads below end once the last byte has been read
+    seen += read_until(master, b"\0", 5)
+    check(code == 0, "Ctrl-] without reports ends with exit code 0, got %r" % code)
+    echoed = seen[seen.rindex(b"z"):] if b"z" in seen else b""
+    check(echoed in (b"z\n", b"z\r\n"),
+          "the key's echo then one line break end the output: %r" % seen)
+    os.close(master)
+
     # Raw while it runs, restored after a terminating signal.
     for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
         proc, master, slave, before = start(binary)
