@@ -24,6 +24,7 @@
 #include "app/keyboard_input.h"
 #include "app/label_check.h"
 #include "gui/screen.h"
+#include "gui/sound_device.h"
 #include "app/screen_model.h"
 #include "app/screenshot_file.h"
 #include "gui/keyboard_events.h"
@@ -105,6 +106,8 @@ void showRaylibLog(int level, const char* text, va_list arguments) {
     char message[512];
     std::vsnprintf(message, sizeof message, text, arguments);
     if (!refusedSavePath.empty() && std::strstr(message, refusedSavePath.c_str()) != nullptr)
+        return;
+    if (isNoSoundDeviceMessage(message))
         return;
     const char* label = level >= LOG_ERROR ? "ERROR" : level == LOG_WARNING ? "WARNING" : "INFO";
     std::printf("%s: %s\n", label, message);
@@ -254,9 +257,12 @@ int runVantorGui(int argc, char** argv) {
     }
     SetTargetFPS(TargetFramesPerSecond);
 
-    // Without an audio device the machine runs silently.
+    // Without an audio device the machine runs silently, saying so in one line.
+    silenceAlsaMessages();
     InitAudioDevice();
     const bool audioReady = IsAudioDeviceReady();
+    if (!audioReady)
+        std::fputs(NoSoundDeviceText, stderr);
     AudioStream audioStream{};
     if (audioReady) {
         SetAudioStreamBufferSizeDefault(AudioBufferFrames);

@@ -584,6 +584,15 @@ def test_window_escape(args):
         rc = s.wait_exit()
         check(rc == 0, "exit code %s after Escape, expected 0" % rc)
         check(all(name != TITLE for _, name in s.top_windows()), "window still present after exit")
+        # No sound server runs here; without a sound card either, one line says so, instead
+        # of the sound library's complaints.
+        out, err = s.gui_output()
+        if os.path.exists("/dev/snd"):
+            log("a sound card is present: the no-sound-device line is not checked")
+        else:
+            check(err == "vantor_gui: no sound device: the machine runs silent\n",
+                  "standard error without a sound device: %r" % err)
+            check("AUDIO" not in out, "the sound library's failure on standard output: %r" % out)
 
 
 def test_window_close(args):
