@@ -62,6 +62,16 @@ def start(binary, *options):
     return proc, master, slave, before
 
 
+def end_with_ctrl_bracket(proc, master):
+    """Types Ctrl-] and returns the exit code (None when the run did not end)."""
+    os.write(master, b"\x1d")
+    try:
+        return proc.wait(timeout=10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        return None
+
+
 with tempfile.TemporaryDirectory() as work:
     binary = os.path.join(work, "wait_key.bin")
     subprocess.run(["pasmo", os.path.join(programs, "wait_key.asm"), binary], check=True,
@@ -79,12 +89,7 @@ with tempfile.TemporaryDirectory() as work:
     seen += read_until(master, b"z", 10)
     check(seen.count(b"h") == 1 and seen.count(b"i") == 1, "each key echoed once, by the program: %r" % seen)
     check(b"i\rz" in seen, "Enter arrives as 13: %r" % seen)
-    os.write(master, b"\x1d")
-    try:
-        code = proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = None
+    code = end_with_ctrl_bracket(proc, master)
     rest = read_until(master, b"frames=", 2)
     check(code == 0, "Ctrl-] ends the run with exit code 0, got %r" % code)
     check(b"IFF1=1" in rest and b"HALT=1" in rest, "the register report follows, still waiting: %r" % rest)
@@ -99,12 +104,7 @@ with tempfile.TemporaryDirectory() as work:
     check(wait_for_raw(slave), "raw before typing")
     os.write(master, b"z")
     seen = read_until(master, b"z", 10)
-    os.write(master, b"\x1d")
-    try:
-        code = proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = None
+    code = end_with_ctrl_bracket(proc, master)
     os.close(slave)  # the reads below end once the last byte has been read
     seen += read_until(master, b"\0", 5)
     check(code == 0, "Ctrl-] without reports ends with exit code 0, got %r" % code)
