@@ -219,6 +219,7 @@ void runDisplayFrame(Window& window) {
     if (keys.screenshot)
         saveScreenshotOf(window.picture);
     // EndDrawing waits for the next display frame, so that wait is not counted.
+    filterBelowWholeScales(window.picture);
     window.lastDrawSeconds = GetTime() - drawStart;
     presentPicture(window.picture);
 }
