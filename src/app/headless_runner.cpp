@@ -14,6 +14,7 @@
 #include "app/console_output.h"
 #include "app/dap_runner.h"
 #include "app/key_feed.h"
+#include "app/label_check.h"
 #include "app/run_options.h"
 #include "app/share_link.h"
 #include "app/run_reports.h"
@@ -204,6 +205,7 @@ int runHeadless(int argc, const char* const* argv, int inputFd) {
     case RunCommandLine::Invalid: return usageError(error, exitPortNamed(argc, argv));
     case RunCommandLine::Run: break;
     }
+    setLoadCheck(checkLabelsBesideProgram);
     if (std::string refusal = refuseOverwritingProgram(options); !refusal.empty())
         return usageError(refusal, options.exitPort.has_value());
     if (options.dap || options.dapPort || options.dapSocket)

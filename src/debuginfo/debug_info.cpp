@@ -41,11 +41,6 @@ std::string extensionOf(const std::string& path) {
     return extension;
 }
 
-std::string withoutExtension(const std::string& path) {
-    return extensionOf(path).empty() ? path
-                                     : path.substr(0, path.size() - extensionOf(path).size());
-}
-
 bool looksLikeCdb(const std::vector<std::string>& lines) {
     for (const std::string& line : lines) {
         if (line.empty())

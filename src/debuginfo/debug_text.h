@@ -48,6 +48,8 @@ std::vector<std::string_view> split(std::string_view text, char separator);
 // The directory part of a path ("" for a bare name) and a path joined to it.
 std::string directoryOf(const std::string& path);
 std::string joinPath(const std::string& directory, const std::string& name);
+// The path without the extension of its file name ("dir.v2/rom" keeps its dot).
+std::string withoutExtension(const std::string& path);
 bool fileExists(const std::string& path);
 
 } // namespace corvel::debug

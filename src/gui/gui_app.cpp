@@ -22,7 +22,9 @@
 #include "app/frame_pacing.h"
 #include "app/debugger_options.h"
 #include "app/keyboard_input.h"
+#include "app/label_check.h"
 #include "gui/screen.h"
+#include "gui/sound_device.h"
 #include "app/screen_model.h"
 #include "app/screenshot_file.h"
 #include "gui/keyboard_events.h"
@@ -30,6 +32,7 @@
 #include "machine/beeper.h"
 #include "app/dap_endpoint.h"
 #include "dap/debug_server.h"
+#include "loader/program_loader.h"
 #include "machine/machine.h"
 
 namespace corvel {
@@ -111,6 +114,8 @@ void showRaylibLog(int level, const char* text, va_list arguments) {
     char message[512];
     std::vsnprintf(message, sizeof message, text, arguments);
     if (!refusedSavePath.empty() && std::strstr(message, refusedSavePath.c_str()) != nullptr)
+        return;
+    if (isNoSoundDeviceMessage(message))
         return;
     const char* label = level >= LOG_ERROR ? "ERROR" : level == LOG_WARNING ? "WARNING" : "INFO";
     std::printf("%s: %s\n", label, message);
@@ -223,6 +228,7 @@ void runDisplayFrame(Window& window) {
     if (keys.screenshot)
         saveScreenshotOf(window.picture);
     // EndDrawing waits for the next display frame, so that wait is not counted.
+    filterBelowWholeScales(window.picture);
     window.lastDrawSeconds = GetTime() - drawStart;
     presentPicture(window.picture);
 }
@@ -240,6 +246,9 @@ int runVantorGui(int argc, char** argv) {
     if (std::optional<int> exitCode = settleCommandLine(int(debuggerOptions.remaining.size()),
                                                         debuggerOptions.remaining.data(), window.settings))
         return *exitCode;
+    // As vantor_run: standard output stays free of the machine's own messages.
+    setLoaderMessageStream(stderr);
+    setLoadCheck(checkLabelsBesideProgram);
     if (!startMachine(window.settings))
         return 1;
     if ((debuggerOptions.dapPort || debuggerOptions.dapSocket) &&
@@ -258,9 +267,12 @@ int runVantorGui(int argc, char** argv) {
     }
     SetTargetFPS(TargetFramesPerSecond);
 
-    // Without an audio device the machine runs silently.
+    // Without an audio device the machine runs silently, saying so in one line.
+    silenceAlsaMessages();
     InitAudioDevice();
     const bool audioReady = IsAudioDeviceReady();
+    if (!audioReady)
+        std::fputs(NoSoundDeviceText, stderr);
     AudioStream audioStream{};
     if (audioReady) {
         SetAudioStreamBufferSizeDefault(AudioBufferFrames);

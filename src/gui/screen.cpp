@@ -80,6 +80,18 @@ void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminal
     EndTextureMode();
 }
 
+void filterBelowWholeScales(RenderTexture2D& picture) {
+    if (fitPicture(GetRenderWidth(), GetRenderHeight()).scale >= 1.0f) {
+        SetTextureFilter(picture.texture, TEXTURE_FILTER_POINT);
+        return;
+    }
+    // Point sampling would skip whole pixel columns and rows (text turns
+    // unreadable); this frame's mipmaps, sampled trilinearly, let every
+    // picture pixel contribute to the window pixel that covers it.
+    GenTextureMipmaps(&picture.texture);
+    SetTextureFilter(picture.texture, TEXTURE_FILTER_TRILINEAR);
+}
+
 void presentPicture(RenderTexture2D picture) {
     const ScreenRect target = fitPicture(GetRenderWidth(), GetRenderHeight()).target;
     BeginDrawing();

@@ -8,7 +8,8 @@
 
 namespace corvel {
 
-// The drawing's resources, all drawn without smoothing: the bitmap's
+// The drawing's resources, all drawn without smoothing (but see
+// filterBelowWholeScales): the bitmap's
 // texture (black), the picture's render texture and the terminal's font.
 Texture2D loadBitmapTexture();
 RenderTexture2D loadPictureTexture();
@@ -22,6 +23,11 @@ void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture);
 // texture: border, bitmap, terminal, cursor and status line, in that order.
 void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminalFont,
                  StatusLineModes modes);
+
+// The picture's filter for the window's present size: sharp pixels at whole-
+// number scales, below scale 1 an average of the pixels each window pixel
+// covers (the picture's mipmaps, made again from the frame just drawn).
+void filterBelowWholeScales(RenderTexture2D& picture);
 
 // One window frame between BeginDrawing and EndDrawing: the picture scaled
 // to fit the window, the border colour around it.

@@ -3,9 +3,11 @@
 #include "common/numbers.h"
 #include "cpu/z80_cpu.h"
 
+#include <bitset>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -24,6 +26,66 @@ namespace {
 
 std::FILE* messageStream = stdout;
 int warningCount = 0; // of the load under way or the last one
+LoadCheck loadCheck = nullptr;
+// The stored range of the load under way, for loadCheck.
+uint16_t loadedLowest = 0;
+uint16_t loadedHighest = 0;
+long loadedBytes = 0;
+// The addresses the load under way (or the last one) stored a byte at.
+std::bitset<65536> storedAt;
+// A copy of memory that an Intel HEX file is read into, so that a file
+// refused half-way leaves memory as it was.
+uint8_t stagedMemory[65536];
+
+// A zero run this long at the start is no program's first instruction.
+constexpr int ZeroRunAtStart = 256;
+
+// Mostly printable ASCII in lines: a source file or a listing, not machine code
+// (whose jumps, calls and port writes are bytes above 0x7F or zeros).
+bool looksLikeText(const uint8_t* bytes, size_t size) {
+    if (size < 16)
+        return false;
+    size_t printable = 0, lineEnds = 0;
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = bytes[i];
+        if (c == 0)
+            return false;
+        lineEnds += c == '\n';
+        printable += (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n';
+    }
+    return lineEnds > 0 && size / lineEnds <= 200 && printable * 100 >= size * 97;
+}
+
+// The first address from start on (wrapping once) where the load stored a
+// non-zero byte; none when every stored byte is zero.
+std::optional<uint16_t> firstStoredNonZero(uint16_t start) {
+    for (uint32_t offset = 0; offset < 0x10000; ++offset) {
+        const uint16_t at = uint16_t(start + offset);
+        if (storedAt[at] && cpu.memory[at] != 0)
+            return at;
+    }
+    return std::nullopt;
+}
+
+// The processor would slide through zeros (NOPs) from the start address to
+// whatever lies beyond: nothing was stored there, or a long run of zeros was.
+void checkStartAddress(const char* path, uint16_t start) {
+    if (cpu.memory[start] != 0)
+        return;
+    bool zeroRun = true;
+    for (uint32_t at = start; at < uint32_t(start) + ZeroRunAtStart && zeroRun; ++at)
+        zeroRun = at <= 0xFFFF && storedAt[at] && cpu.memory[at] == 0;
+    if (storedAt[start] && !zeroRun)
+        return;
+    const std::optional<uint16_t> program = firstStoredNonZero(start);
+    if (!program)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "the start address $%04X holds zeros; the first loaded non-zero byte is at $%04X",
+                  unsigned(start), unsigned(*program));
+    reportLoaderWarning(path, text);
+}
 
 void reportOpenFailure(const char* path) {
     std::fprintf(stderr, "Error: can't open '%s'\n", path);
@@ -77,10 +139,13 @@ private:
     int count_ = 0;
 };
 
-// The problems of one record (type and length already read) that leave its
-// bytes as they are: a short record, a non-hex digit, a wrong checksum.
-void checkRecordForm(const char* line, size_t length, int count, long lineNumber,
-                     HexWarnings& warnings) {
+enum class RecordForm { Valid, Flawed, NonHexDigit };
+
+// The problems of one record (type and length already read): a short record
+// and a wrong checksum are warnings, a non-hex digit is for the caller to
+// refuse (its value is unknown).
+RecordForm checkRecordForm(const char* line, size_t length, int count, long lineNumber,
+                           HexWarnings& warnings) {
     while (length > 0 && (line[length - 1] == '\n' || line[length - 1] == '\r'))
         --length;
     const size_t recordEnd = 11 + 2 * size_t(count); // ':' and 10 + 2n digits
@@ -92,14 +157,17 @@ void checkRecordForm(const char* line, size_t length, int count, long lineNumber
     for (size_t i = 1; i < checked; ++i)
         allHex = allHex && isHexDigit(line[i]);
     if (!allHex)
-        warnings.report(lineNumber, "non-hex digit (read as 0)");
-    if (complete && allHex) {
-        int sum = 0;
-        for (size_t i = 1; i < recordEnd; i += 2)
-            sum += hexField(line, int(i), 2);
-        if ((sum & 0xFF) != 0)
-            warnings.report(lineNumber, "checksum mismatch");
+        return RecordForm::NonHexDigit;
+    if (!complete)
+        return RecordForm::Flawed;
+    int sum = 0;
+    for (size_t i = 1; i < recordEnd; i += 2)
+        sum += hexField(line, int(i), 2);
+    if ((sum & 0xFF) != 0) {
+        warnings.report(lineNumber, "checksum mismatch");
+        return RecordForm::Flawed;
     }
+    return RecordForm::Valid;
 }
 
 } // namespace
@@ -128,11 +196,29 @@ int loaderWarningCount() {
     return warningCount;
 }
 
+void setLoadCheck(LoadCheck check) {
+    loadCheck = check;
+}
+
+void reportLoaderWarning(const char* path, const char* text) {
+    ++warningCount;
+    std::fprintf(stderr, "Warning: '%s': %s\n", path, text);
+}
+
 bool loadProgram(const char* path, uint16_t address) {
     warningCount = 0;
-    if (isIntelHexName(path))
-        return loadIntelHex(path);
-    return loadRawImage(path, address);
+    struct stat info;
+    if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+        std::fprintf(stderr, "Error: '%s' is a folder, not a program file\n", path);
+        return false;
+    }
+    const bool loaded = isIntelHexName(path) ? loadIntelHex(path) : loadRawImage(path, address);
+    if (!loaded)
+        return false;
+    checkStartAddress(path, address);
+    if (loadCheck)
+        loadCheck(LoadedImage{path, address, loadedLowest, loadedHighest, loadedBytes});
+    return true;
 }
 
 bool loadIntelHex(const char* path) {
@@ -142,6 +228,9 @@ bool loadIntelHex(const char* path) {
         return false;
     }
     HexWarnings warnings(path);
+    storedAt.reset();
+    std::memcpy(stagedMemory, cpu.memory, sizeof stagedMemory);
+    bool validRecordSeen = false;
     int32_t byteCount = 0;
     uint16_t lowest = 0xFFFF;
     uint16_t highest = 0x0000;
@@ -173,8 +262,16 @@ bool loadIntelHex(const char* path) {
         int address = hexField(line, 3, 4);
         int recordType = hexField(line, 7, 2);
         // A piece inside a long line is read as a record, but is no line of its own.
-        if (startsLine)
-            checkRecordForm(line, length, count, pieceLine, warnings);
+        if (startsLine) {
+            const RecordForm form = checkRecordForm(line, length, count, pieceLine, warnings);
+            if (form == RecordForm::NonHexDigit) {
+                std::fclose(file);
+                std::fprintf(stderr, "Error: '%s' line %ld: a non-hex digit in a record: not loaded\n",
+                             path, pieceLine);
+                return false;
+            }
+            validRecordSeen = validRecordSeen || form == RecordForm::Valid;
+        }
         if (recordType == 0x01) {
             endSeen = true;
             break;
@@ -191,7 +288,8 @@ bool loadIntelHex(const char* path) {
             warnings.report(pieceLine, "data wraps past FFFF to 0000");
         for (int i = 0; i < count; ++i) {
             uint16_t target = uint16_t(address + i);
-            cpu.memory[target] = uint8_t(hexField(line, 9 + 2 * i, 2));
+            stagedMemory[target] = uint8_t(hexField(line, 9 + 2 * i, 2));
+            storedAt[target] = true;
             if (target < lowest)
                 lowest = target;
             if (target > highest)
@@ -200,8 +298,16 @@ bool loadIntelHex(const char* path) {
         byteCount = addRecordByteCount(byteCount, count);
     }
     std::fclose(file);
+    if (!validRecordSeen) {
+        std::fprintf(stderr, "Error: '%s' is not Intel HEX: no valid record in it\n", path);
+        return false;
+    }
     if (!endSeen)
         warnings.report(lineNumber, "no end record (type 01)");
+    std::memcpy(cpu.memory, stagedMemory, sizeof cpu.memory);
+    loadedLowest = lowest;
+    loadedHighest = highest;
+    loadedBytes = byteCount;
     std::fprintf(messageStream, "Loaded %d bytes from '%s' ($%04X-$%04X)\n", byteCount, path, lowest,
                  highest);
     std::fflush(messageStream);
@@ -227,9 +333,17 @@ bool loadRawImage(const char* path, uint16_t address) {
         return false;
     }
     std::memcpy(cpu.memory + address, image, bytesRead);
+    storedAt.reset();
+    for (size_t i = 0; i < bytesRead; ++i)
+        storedAt[address + i] = true;
+    loadedLowest = address;
+    loadedHighest = uint16_t(address + (bytesRead > 0 ? bytesRead - 1 : 0));
+    loadedBytes = long(bytesRead);
     std::fprintf(messageStream, "Loaded %ld bytes from '%s' at $%04X\n", long(bytesRead), path,
                  unsigned(address));
     std::fflush(messageStream);
+    if (looksLikeText(image, bytesRead))
+        reportLoaderWarning(path, "looks like text (a source file?), not a program: assemble or compile it first");
     return true;
 }
 

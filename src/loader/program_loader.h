@@ -25,11 +25,32 @@ bool isIntelHexName(const char* path);
 // False for a source that cannot be read twice (a FIFO, a device, a socket).
 bool canLoadAgain(const char* path);
 // Reads an Intel HEX file or a raw image into the global processor's memory.
-// Intel HEX problems are warnings on standard error; the bytes stored are
-// those the records describe all the same.
+// Errors (a folder, a file that is not Intel HEX, a non-hex digit in a
+// record) leave memory as it was. Warnings, one line each on standard error:
+// Intel HEX problems (the bytes stored are those the records describe all
+// the same), a raw image that looks like text, and a start address (the
+// load address) that holds zeros while the loaded bytes lie elsewhere.
 bool loadProgram(const char* path, uint16_t address);
 // The warnings of the last loadProgram (for --strict).
 int loaderWarningCount();
+
+// What a load that succeeded stored: bytes at lowest-highest (for Intel HEX
+// the lowest and highest address written), to run from start.
+struct LoadedImage {
+    const char* path;
+    uint16_t start;
+    uint16_t lowest;
+    uint16_t highest;
+    long bytes;
+};
+// A check of a loaded program by a layer above (the labels of a symbol file
+// beside it), run after every loadProgram that succeeded; it reports through
+// reportLoaderWarning. None by default.
+using LoadCheck = void (*)(const LoadedImage& image);
+void setLoadCheck(LoadCheck check);
+// One warning line of the load under way, "Warning: 'path': text", counted
+// for --strict.
+void reportLoaderWarning(const char* path, const char* text);
 bool loadIntelHex(const char* path);
 bool loadRawImage(const char* path, uint16_t address);
 

@@ -82,8 +82,9 @@ def bad_address(text):
 def hex_warnings(path, data):
     """The loader's warnings for an Intel HEX file, read as independently as
     possible: pieces of at most 599 bytes ending after a line feed, a record's
-    form checked only where a piece starts a line, at most 20 warnings shown."""
-    warnings, line, at, starts_line, ended = [], 1, 0, True, False
+    form checked only where a piece starts a line, at most 20 warnings shown.
+    Returns the warnings' text and the error that refuses the file, if any."""
+    warnings, line, at, starts_line, ended, valid_seen = [], 1, 0, True, False, False
     isdigit = lambda c: chr(c) in "0123456789abcdefABCDEF"
     value = lambda piece, i: int(bytes(c if isdigit(c) else 48 for c in piece[i:i + 2]).ljust(2, b"0"), 16)
     while at < len(data):
@@ -105,9 +106,12 @@ def hex_warnings(path, data):
                 say("record shorter than its byte count")
             checked = body[1:min(len(body), record_end)]
             if not all(isdigit(c) for c in checked):
-                say("non-hex digit (read as 0)")
-            elif len(body) >= record_end and sum(value(body, i) for i in range(1, record_end, 2)) & 0xFF:
+                error = b"Error: '%s' line %d: a non-hex digit in a record: not loaded\n" % (fs(path), piece_line)
+                return shown_warnings(path, warnings), error
+            if len(body) >= record_end and sum(value(body, i) for i in range(1, record_end, 2)) & 0xFF:
                 say("checksum mismatch")
+            else:
+                valid_seen = valid_seen or len(body) >= record_end
         if kind == 1:
             ended = True
             break
@@ -119,8 +123,14 @@ def hex_warnings(path, data):
             say("unknown record type ignored")
         elif address + count > 0x10000:
             say("data wraps past FFFF to 0000")
+    if not valid_seen:
+        return shown_warnings(path, warnings), b"Error: '%s' is not Intel HEX: no valid record in it\n" % fs(path)
     if not ended:
         warnings.append("line %d: no end record (type 01)" % line)
+    return shown_warnings(path, warnings), None
+
+
+def shown_warnings(path, warnings):
     text = b"".join(b"Warning: '%s' %s\n" % (fs(path), w.encode()) for w in warnings[:20])
     if len(warnings) > 20:
         text += b"Warning: '%s': more problems, not shown\n" % fs(path)
@@ -128,11 +138,28 @@ def hex_warnings(path, data):
 
 
 def with_warnings(path, outcome):
+    """The outcome of a file that loads, or the refusal the loader's reading gives."""
     data = b""
     if os.path.isfile(path):
         with open(path, "rb") as f:
             data = f.read()
-    return dict(outcome, err=outcome.get("err", b"") + hex_warnings(path, data))
+    warnings, error = hex_warnings(path, data)
+    if error:
+        return dict(code=1, out=b"", err=warnings + error)
+    return dict(outcome, err=outcome.get("err", b"") + warnings)
+
+
+def not_intel_hex(path):
+    return with_warnings(path, dict(code=0))
+
+
+def folder(path):
+    return dict(code=1, out=b"", err=b"Error: '%s' is a folder, not a program file\n" % fs(path))
+
+
+def zeros_at_start(path, start, first):
+    return b"Warning: '%s': the start address $%04X holds zeros; the first loaded non-zero byte is at $%04X\n" % (
+        fs(path), start, first)
 
 
 def cant_open(path):
@@ -200,9 +227,8 @@ def build_cases(args, d):
     folder_bin, folder_hex = os.path.join(d, "folder.bin"), os.path.join(d, "folder.hex")
     os.mkdir(folder_bin)
     os.mkdir(folder_hex)
-    add("directory as raw image", [folder_bin], **cant_open(folder_bin))
-    # A directory opens for reading; its first read fails, which ends the file as no data.
-    add("directory as Intel HEX", [folder_hex], **with_warnings(folder_hex, hex_without_data(folder_hex)))
+    add("directory as raw image", [folder_bin], **folder(folder_bin))
+    add("directory as Intel HEX", [folder_hex], **folder(folder_hex))
 
     # Empty inputs. A raw image of 0 bytes loads; the processor runs through zero memory
     # (NOPs): one frame of 25000 instructions ends at 0x61A8, nothing halted, no border.
@@ -210,12 +236,12 @@ def build_cases(args, d):
     add("empty raw image", [empty_bin], **raw_loaded(empty_bin, 0, 0x0000), **running,
         regs={"PC": "61A8", "HALT": "0", "border": "0"})
     empty_hex = write(os.path.join(d, "empty.hex"), b"")
-    add("empty Intel HEX file", [empty_hex], **with_warnings(empty_hex, hex_without_data(empty_hex)))
+    add("empty Intel HEX file", [empty_hex], **not_intel_hex(empty_hex))
     add("/dev/null", ["/dev/null", "8000"], **raw_loaded("/dev/null", 0, 0x8000), **running,
         regs={"PC": "E1A8", "HALT": "0", "border": "0"})
     null_hex = os.path.join(d, "null.hex")
     os.symlink("/dev/null", null_hex)
-    add("/dev/null as Intel HEX", [null_hex], **with_warnings(null_hex, hex_without_data(null_hex)))
+    add("/dev/null as Intel HEX", [null_hex], **not_intel_hex(null_hex))
 
     # Streams without a size: read up to the room left below the top of memory.
     checker_low16k = assemble_check(args, d, 0x0000, 0x4000)
@@ -248,14 +274,13 @@ def build_cases(args, d):
     rng = random.Random(7)
     junk = bytes(b if b != ord(":") else 0 for b in (rng.randrange(256) for _ in range(8192)))
     junk_hex = write(os.path.join(d, "junk.hex"), junk)
-    add("binary junk named .hex", [junk_hex], **with_warnings(junk_hex, hex_without_data(junk_hex)))
+    add("binary junk named .hex", [junk_hex], **not_intel_hex(junk_hex))
     no_digits = [b for b in range(256) if chr(b) not in "0123456789abcdefABCDEF\n"]
     colon_junk = b"".join(b":" + bytes(rng.choice(no_digits) for _ in range(rng.randrange(1, 700))) + b"\n"
                           for _ in range(40))
     colon_junk_hex = write(os.path.join(d, "colon_junk.HEX"), colon_junk)
-    # Every line starts like a record whose fields have no digits: data records of 0 bytes.
-    add("binary junk after ':' named .HEX", [colon_junk_hex],
-        **with_warnings(colon_junk_hex, hex_without_data(colon_junk_hex)))
+    # Every line starts like a record whose fields have no digits: the first is refused.
+    add("binary junk after ':' named .HEX", [colon_junk_hex], **not_intel_hex(colon_junk_hex))
 
     # 10000-character lines are read in pieces of 599 characters, each taken as a line.
     long_lines = (
@@ -325,14 +350,46 @@ def build_cases(args, d):
     flawed = write(os.path.join(d, "flawed.hex"), "".join([
         record[:-3] + "00\n",                            # checksum mismatch
         hex_record(0x00, 0x0100, RED_HALT)[:12] + "\n",  # short record
-        ":01020000ZZ00\n",                               # non-hex digits
         hex_record(0x00, 0xFFFF, b"\x00\x3E"),           # wraps past FFFF onto the same 3E
         hex_record(0x04, 0x0000, b"\x00\x01"),
         hex_record(0x05, 0x0000, b"\x00\x00\x01\x00"),
     ]))  # and no end record
     add("Intel HEX with every kind of problem", [flawed],
-        **with_warnings(flawed, hex_loaded(flawed, 5 + 5 + 1 + 2, 0x0000, 0xFFFF)), **green,
+        **with_warnings(flawed, hex_loaded(flawed, 5 + 5 + 2, 0x0000, 0xFFFF)), **green,
         regs={"PC": "0005", "HALT": "1", "border": "2"})
+    # A digit that is no digit has no value to store: the file is refused, naming the line.
+    non_hex = write(os.path.join(d, "non_hex.hex"), record + ":01020000ZZ00\n" + END_RECORD)
+    add("Intel HEX with a non-hex digit", [non_hex], code=1,
+        err=b"Error: '%s' line 2: a non-hex digit in a record: not loaded\n" % fs(non_hex))
+
+    # Loads that run, but not as their author meant: a warning names what was seen.
+    source = "int main(int count, char **names) {\n    return 0;\n}\n"
+    assert "v" not in source  # no HALT (0x76) among the bytes the processor runs through
+    text_bin = write(os.path.join(d, "sum.c"), source)
+    add("C source given as the program", [text_bin], code=0, **running, out=b"",
+        err=raw_loaded(text_bin, len(source), 0x0000)["out"]
+        + b"Warning: '%s': looks like text (a source file?), not a program: assemble or compile it first\n"
+        % fs(text_bin))
+    high_hex = write(os.path.join(d, "high.hex"), hex_record(0x00, 0x8000, GREEN_HALT) + END_RECORD)
+    add("Intel HEX at 8000 run from 0000", [high_hex], code=0, **green, regs={"PC": "8005", "HALT": "1", "border": "2"},
+        out=b"", err=hex_loaded(high_hex, 5, 0x8000, 0x8004)["out"] + zeros_at_start(high_hex, 0x0000, 0x8000))
+    padded = write(os.path.join(d, "padded.bin"), bytes(256) + GREEN_HALT)
+    add("raw image starting with 256 zero bytes", [padded, "4000"], code=0, **green,
+        regs={"PC": "4105", "HALT": "1", "border": "2"}, out=b"",
+        err=raw_loaded(padded, 261, 0x4000)["out"] + zeros_at_start(padded, 0x4000, 0x4100))
+    # Assembled with ORG 8000h (pasmo wrote the labels beside it), loaded at 0000.
+    org_bin = write(os.path.join(d, "org8000.bin"), GREEN_HALT)
+    org_sym = write(os.path.join(d, "org8000.sym"), "PORT\t\tEQU 00042H\nstart\t\tEQU 08000H\n")
+    add("labels beside the program at another address", [org_bin], code=0, **green,
+        regs={"PC": "0005", "HALT": "1", "border": "2"}, out=b"",
+        err=raw_loaded(org_bin, 5, 0x0000)["out"]
+        + b"Warning: '%s': none of the labels of '%s' ($0042-$8000) lies in the loaded bytes $0000-$0004: "
+          b"was it assembled for another address (ORG)?\n" % (fs(org_bin), fs(org_sym)))
+    add("labels beside the program where it is loaded", [org_bin, "8000"], **raw_loaded(org_bin, 5, 0x8000),
+        **green, regs={"PC": "8005", "HALT": "1", "border": "2"})
+    short_pad = write(os.path.join(d, "short_pad.bin"), bytes(255) + GREEN_HALT)
+    add("raw image starting with 255 zero bytes", [short_pad], **raw_loaded(short_pad, 260, 0x0000), **green,
+        regs={"PC": "0104", "HALT": "1", "border": "2"})
     zero_hex = os.path.join(d, "zero.hex")
     os.symlink("/dev/zero", zero_hex)
     add("Intel HEX that never ends (/dev/zero)", [zero_hex], code=1,
@@ -409,13 +466,11 @@ USAGE = {"vantor_gui": (b"Usage: vantor_gui [rom.bin|rom.hex [load_addr_hex]]\n"
 
 def expected_for(what, case):
     """The case's standard output and error as this program gives them: a
-    usage error names the program; vantor_run writes the loader's line on
-    standard error, after any warnings."""
+    usage error names the program; both write the loader's line on standard
+    error, after any warnings met while reading."""
     if case.usage is not None:
         return b"", b"%s: %s\n" % (what.encode(), case.usage) + USAGE[what]
-    if what == "vantor_run":
-        return b"", case.err + case.out
-    return case.out, case.err
+    return b"", case.err + case.out
 
 
 def outcome_problem(what, case, code, out, err, out_prefix_only=False):
@@ -424,8 +479,8 @@ def outcome_problem(what, case, code, out, err, out_prefix_only=False):
     if code != case.code:
         problems.append("exit code %s, expected %d%s" % (code, case.code, " (killed by a signal)" if code < 0 else ""))
     if out_prefix_only:
-        if not out.startswith(expected_out) or out.count(b"Loaded ") != 1:
-            problems.append("standard output does not start with the one loader message %r" % show(expected_out))
+        if not out.startswith(expected_out) or b"Loaded " in out:
+            problems.append("standard output holds a loader message")
     elif out != expected_out:
         problems.append("standard output differs, expected %r" % show(expected_out))
     if err != expected_err:
@@ -525,7 +580,7 @@ def run_gui(s, case, label):
         s.press("Escape")
         code = s.wait_exit()
         out, err = gui_output(s)
-        # raylib's own log follows the loader's message on standard output.
+        # raylib's own log is on standard output, the loader's lines are not.
         return outcome_problem("vantor_gui", case, code, out, err, out_prefix_only=True)
     finally:
         feeder.finish()

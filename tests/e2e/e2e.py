@@ -585,6 +585,15 @@ def test_window_escape(args):
         rc = s.wait_exit()
         check(rc == 0, "exit code %s after Escape, expected 0" % rc)
         check(all(name != TITLE for _, name in s.top_windows()), "window still present after exit")
+        # No sound server runs here; without a sound card either, one line says so, instead
+        # of the sound library's complaints.
+        out, err = s.gui_output()
+        if os.path.exists("/dev/snd"):
+            log("a sound card is present: the no-sound-device line is not checked")
+        else:
+            check(err == "vantor_gui: no sound device: the machine runs silent\n",
+                  "standard error without a sound device: %r" % err)
+            check("AUDIO" not in out, "the sound library's failure on standard output: %r" % out)
 
 
 def test_window_close(args):
@@ -633,10 +642,11 @@ def test_failures(args):
             (["-H"], 2, "", "vantor_gui: unknown option '-H'\n" + USAGE),
             (["--helpx"], 2, "", "vantor_gui: unknown option '--helpx'\n" + USAGE),
             (["--turbo", missing], 2, "", "vantor_gui: unknown option '--turbo'\n" + USAGE),
-            ([empty_hex], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % empty_hex, ""),
-            ([upper_hex, "4000"], 1, "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % upper_hex,
+            ([empty_hex], 1, "", "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % empty_hex),
+            ([upper_hex, "4000"], 1, "",
              "Warning: '%s' line 2: extended address record ignored (64 KiB machine)\n"
-             "Warning: '%s' line 3: no end record (type 01)\n" % (upper_hex, upper_hex)),
+             "Warning: '%s' line 3: no end record (type 01)\n"
+             "Loaded 0 bytes from '%s' ($FFFF-$0000)\n" % (upper_hex, upper_hex, upper_hex)),
             # Usage errors: nothing loaded, no window.
             ([missing, "zz"], 2, "", "vantor_gui: bad load address 'zz': hex digits up to FFFF, as 8000, "
                                      "$8000, 0x8000 or 8000h\n" + USAGE),
@@ -658,7 +668,7 @@ def test_failures(args):
         rc, got_out, got_err = run_cli(args, [folder], d)
         log("[directory] -> %d %r %r" % (rc, got_out, got_err))
         check(rc == 1, "directory as raw image: exit %d, expected 1" % rc)
-        check("Error: can't open '%s'\n" % folder in got_err,
+        check("Error: '%s' is a folder, not a program file\n" % folder in got_err,
               "directory as raw image: stderr %r" % got_err)
         check("Initializing raylib" not in got_out, "a window was attempted: %r" % got_out)
 
@@ -781,8 +791,8 @@ def test_colours(args):
         img0 = s.wait_screen("the green border", lambda img: None if img.pixel(0, 0) == GREEN
                              else "border %s" % (img.pixel(0, 0),))
         out, err = s.gui_output()
-        check("Loaded 94 bytes from '%s' at $8000\n" % program in out,
-              "raw image message missing from stdout: %r" % out)
+        check("Loaded 94 bytes from '%s' at $8000\n" % program in err and "Loaded" not in out,
+              "raw image message not on standard error alone: stdout %r, stderr %r" % (out, err))
         img = observe_cursor(s, 9, 19)
         s.keep(img, "colours")
         red, cyan, bright_cyan, blue, yellow = PALETTE[1], PALETTE[6], PALETTE[14], PALETTE[4], PALETTE[11]
@@ -896,9 +906,9 @@ def test_reset_keeps_keys(args):
         for col in range(3):
             check(cell(img, 0, col + 4) == cell(img, 0, col),
                   "echoed key at column %d is not the glyph printed at column %d" % (col + 4, col))
-        out, _ = s.gui_output()
-        check(out.count("Loaded 114 bytes from '%s' at $0000\n" % program) == 2,
-              "F1 should load the file again: stdout %r" % out)
+        _, err = s.gui_output()
+        check(err.count("Loaded 114 bytes from '%s' at $0000\n" % program) == 2,
+              "F1 should load the file again: stderr %r" % err)
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
 
@@ -1179,15 +1189,15 @@ def cursor_rect(row, col, scale, target):
             int(w * scale) + 2, int(h * scale) + 2)
 
 
-def inside(rect, x, y):
-    return rect[0] <= x < rect[0] + rect[2] and rect[1] <= y < rect[1] + rect[3]
+def inside(rect, x, y, margin=0):
+    return (rect[0] - margin <= x < rect[0] + rect[2] + margin
+            and rect[1] - margin <= y < rect[1] + rect[3] + margin)
 
 
 def fitted_problem(img, picture, target, border, masked=None):
     """The window shows picture (an Image at 1312 x 932) scaled into target (x, y, w, h),
-    the border colour around it. A whole-number scale repeats every pixel exactly; a
-    fractional one shows, for every window pixel, the picture pixel under its centre or
-    one next to it (the sampling position is rounded). masked is a window rectangle
+    the border colour around it. A whole-number scale repeats every pixel exactly; below
+    scale 1 the picture is filtered (see the checks below). masked is a window rectangle
     left out (the blinking cursor)."""
     tx, ty, tw, th = target
     for y in range(img.height):
@@ -1213,20 +1223,71 @@ def fitted_problem(img, picture, target, border, masked=None):
                                     % (tx + x, y, tuple(got[3 * x:3 * x + 3]), x // n, py,
                                        tuple(expected[3 * x:3 * x + 3])))
         return None
+    if 2 * tw == WINDOW_SIZE[0] and 2 * th == WINDOW_SIZE[1]:
+        return half_scale_problem(img, picture, target, masked)
+    # Below scale 1 the picture is filtered: a window pixel mixes the picture pixels
+    # around its sample position, so each channel lies within their range. Mipmaps
+    # sampled trilinearly reach 3 pixels at scales down to 1/2, 7 below.
+    reach = 3 if scale_x >= 0.5 else 7
+    lows, highs = neighbourhood_bounds(picture, reach)
+    columns = [min(int((x + 0.5) / scale_x), WINDOW_SIZE[0] - 1) for x in range(tw)]
     for y in range(ty, ty + th):
         py = min(int((y - ty + 0.5) / scale_y), WINDOW_SIZE[1] - 1)
-        rows = [picture.row(0, q, WINDOW_SIZE[0]) for q in (py - 1, py, py + 1) if 0 <= q < WINDOW_SIZE[1]]
+        low, high = lows[py], highs[py]
         got = img.row(tx, y, tw)
-        for x in range(tw):
-            if masked and inside(masked, tx + x, y):
+        for x, px in enumerate(columns):
+            if masked and inside(masked, tx + x, y, reach):
                 continue
-            px = min(int((x + 0.5) / scale_x), WINDOW_SIZE[0] - 1)
-            pixel = got[3 * x:3 * x + 3]
-            if not any(r[3 * q:3 * q + 3] == pixel for r in rows
-                       for q in (px - 1, px, px + 1) if 0 <= q < WINDOW_SIZE[0]):
-                return ("window pixel (%d, %d) is %s, not the picture's near (%d, %d)"
-                        % (tx + x, y, tuple(pixel), px, py))
+            for c in range(3):
+                if not low[3 * px + c] - 2 <= got[3 * x + c] <= high[3 * px + c] + 2:
+                    return ("window pixel (%d, %d) is %s, outside the range of the picture's pixels "
+                            "near (%d, %d)" % (tx + x, y, tuple(got[3 * x:3 * x + 3]), px, py))
     return None
+
+
+def half_scale_problem(img, picture, target, masked):
+    """At scale 1/2 every window pixel is the mean of the 2 x 2 picture pixels it covers:
+    every picture pixel counts, none is skipped."""
+    tx, ty, tw, th = target
+    for y in range(th):
+        upper, lower = picture.row(0, 2 * y, WINDOW_SIZE[0]), picture.row(0, 2 * y + 1, WINDOW_SIZE[0])
+        got = img.row(tx, ty + y, tw)
+        for x in range(tw):
+            if masked and inside(masked, tx + x, ty + y, 1):
+                continue
+            for c in range(3):
+                i = 6 * x + c
+                mean = (upper[i] + upper[i + 3] + lower[i] + lower[i + 3]) / 4.0
+                if abs(got[3 * x + c] - mean) > 2:
+                    return ("window pixel (%d, %d) is %s, not the mean of picture pixels (%d, %d) "
+                            "to (%d, %d)" % (tx + x, ty + y, tuple(got[3 * x:3 * x + 3]), 2 * x, 2 * y,
+                                             2 * x + 1, 2 * y + 1))
+    return None
+
+
+_bounds_cache = {}
+
+
+def neighbourhood_bounds(picture, reach):
+    """Per channel, the least and the greatest value among the picture's pixels within
+    reach pixels in both directions: two lists of rows laid out as the picture's."""
+    key = (id(picture), reach)
+    if key not in _bounds_cache:
+        w, h = WINDOW_SIZE
+        across_low, across_high = [], []
+        for y in range(h):
+            row = picture.row(0, y, w)
+            padded = row[:3] * reach + row + row[-3:] * reach
+            shifted = [padded[3 * k:3 * k + 3 * w] for k in range(2 * reach + 1)]
+            across_low.append(bytes(map(min, *shifted)))
+            across_high.append(bytes(map(max, *shifted)))
+
+        def down(rows, pick):
+            return [bytes(map(pick, *(rows[min(max(q, 0), h - 1)] for q in range(y - reach, y + reach + 1))))
+                    for y in range(h)]
+
+        _bounds_cache[key] = (down(across_low, min), down(across_high, max))
+    return _bounds_cache[key]
 
 
 def png_image(path):
@@ -1262,6 +1323,7 @@ def test_window_fit(args):
         cases = [
             ((600, 400), (18, 0, 563, 400), "scaled down to fit the height"),
             ((1000, 900), (0, 95, 1000, 710), "scaled down to fit the width"),
+            ((656, 466), (0, 0, 656, 466), "scale 1/2, every picture pixel counted"),
             ((1400, 1000), (44, 34, 1312, 932), "scale 1 centred"),
             ((2700, 1900), (38, 18, 2624, 1864), "scale 2 centred"),
             ((1312, 932), (0, 0, 1312, 932), "back at the starting size"),

@@ -6,7 +6,9 @@
 // compares memory, result and message with an independent reading of the
 // file format: the loader may store only what the file describes, a raw image
 // never more than 65536 - address bytes, and nothing outside the range the
-// Intel HEX message reports.
+// Intel HEX message reports. A file refused (a non-hex digit in a record, no
+// valid record) changes nothing; the warnings about the start address and
+// about text are predicted too.
 
 #include "cpu/z80_cpu.h"
 #include "loader/program_loader.h"
@@ -18,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <bitset>
+#include <optional>
 #include <string>
 #include <vector>
 #include <fcntl.h>
@@ -123,13 +127,18 @@ struct HexOutcome {
     uint16_t lowest = 0xFFFF;
     uint16_t highest = 0x0000;
     std::vector<std::string> warnings; // "line N: text"
+    std::optional<std::string> refusal; // the error after "Error: 'path'"
 };
+
+std::bitset<65536> storedAt; // the addresses the model stored a byte at
 
 // The Intel HEX format as the machine reads it: pieces of at most 599
 // characters ending after a line feed, fields at fixed positions, positions
 // past the piece reading as 0, reading stopping at the first end record.
 HexOutcome readHexModel(const uint8_t* file, size_t size, uint8_t* memory) {
     HexOutcome outcome;
+    storedAt.reset();
+    bool validSeen = false;
     size_t position = 0;
     long lineNumber = 1;
     bool startsLine = true;
@@ -169,13 +178,16 @@ HexOutcome readHexModel(const uint8_t* file, size_t size, uint8_t* memory) {
             for (size_t i = 1; i < std::min(body, needed); ++i)
                 digits = digits && isDigit(line[i]);
             if (!digits) {
-                warn("non-hex digit (read as 0)");
-            } else if (body >= needed) {
+                outcome.refusal = " line " + std::to_string(pieceLine) + ": a non-hex digit in a record: not loaded";
+                return outcome;
+            }
+            if (body >= needed) {
                 unsigned sum = 0;
                 for (size_t i = 1; i < needed; i += 2)
                     sum += unsigned(field(int(i), 2));
                 if (sum % 256 != 0)
                     warn("checksum mismatch");
+                validSeen = validSeen || sum % 256 == 0;
             }
         }
         if (type == 1) {
@@ -195,6 +207,7 @@ HexOutcome readHexModel(const uint8_t* file, size_t size, uint8_t* memory) {
         for (int i = 0; i < count; ++i) {
             uint16_t target = uint16_t(address + i);
             memory[target] = uint8_t(field(9 + 2 * i, 2));
+            storedAt[target] = true;
             if (target < outcome.lowest)
                 outcome.lowest = target;
             if (target > outcome.highest)
@@ -203,9 +216,49 @@ HexOutcome readHexModel(const uint8_t* file, size_t size, uint8_t* memory) {
         int64_t total = int64_t(outcome.byteCount) + count;
         outcome.byteCount = total > INT32_MAX ? INT32_MAX : int32_t(total);
     }
+    if (!validSeen) {
+        outcome.refusal = " is not Intel HEX: no valid record in it";
+        return outcome;
+    }
     if (!ended)
         outcome.warnings.push_back("line " + std::to_string(lineNumber) + ": no end record (type 01)");
     return outcome;
+}
+
+// A start address in zeros: nothing stored there, or 256 stored zeros from
+// it on; said when some stored byte is not zero.
+std::string startWarning(const std::string& path, uint16_t start, const uint8_t* memory) {
+    if (memory[start] != 0)
+        return "";
+    bool zeroRun = start <= 0xFFFF - 255;
+    for (unsigned i = 0; i < 256 && zeroRun; ++i)
+        zeroRun = storedAt[start + i] && memory[start + i] == 0;
+    if (storedAt[start] && !zeroRun)
+        return "";
+    for (unsigned offset = 0; offset < 65536; ++offset) {
+        const uint16_t at = uint16_t(start + offset);
+        if (storedAt[at] && memory[at] != 0) {
+            char text[300];
+            std::snprintf(text, sizeof text,
+                          "Warning: '%s': the start address $%04X holds zeros; the first loaded non-zero byte is at $%04X\n",
+                          path.c_str(), unsigned(start), unsigned(at));
+            return text;
+        }
+    }
+    return "";
+}
+
+// At least 16 bytes, no zero byte, 97 % printable ASCII (tab, CR, LF
+// included), a line end per 200 bytes.
+bool textLike(const uint8_t* bytes, size_t size) {
+    size_t printable = 0, lineEnds = 0;
+    for (size_t i = 0; i < size; ++i) {
+        if (bytes[i] == 0)
+            return false;
+        lineEnds += bytes[i] == '\n';
+        printable += (bytes[i] >= 32 && bytes[i] <= 126) || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n';
+    }
+    return size >= 16 && lineEnds > 0 && size / lineEnds <= 200 && printable * 100 >= size * 97;
 }
 
 void fillPattern(uint8_t* memory) {
@@ -255,10 +308,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (size_t i = 0; i < model.warnings.size() && i <= size_t(MaxHexWarnings); ++i)
             wantedErrors += "Warning: '" + path + "'" +
                             (i < size_t(MaxHexWarnings) ? " " + model.warnings[i] : ": more problems, not shown") + "\n";
+        if (model.refusal) {
+            wantedErrors += "Error: '" + path + "'" + *model.refusal + "\n";
+            FUZZ_CHECK(!result && message.empty(), "a refused file loaded: '%s'", message.c_str());
+            FUZZ_CHECK(errors == wantedErrors, "errors '%s', expected '%s'", errors.c_str(), wantedErrors.c_str());
+            FUZZ_CHECK(firstDifference(cpu.memory, before) < 0, "a refused file changed memory");
+            return 0;
+        }
         std::snprintf(wanted, sizeof wanted, "Loaded %d bytes from '%s' ($%04X-$%04X)\n",
                       model.byteCount, path.c_str(), model.lowest, model.highest);
         FUZZ_CHECK(result == (model.byteCount > 0), "result %d for %d data bytes", result,
                    model.byteCount);
+        if (result)
+            wantedErrors += startWarning(path, address, expected);
         // Nothing changes outside the reported range (a wrapped record
         // reports the whole memory).
         unsigned reportedLow = 0, reportedHigh = 0;
@@ -277,6 +339,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::snprintf(wanted, sizeof wanted, "Loaded %ld bytes from '%s' at $%04X\n", long(stored),
                       path.c_str(), unsigned(address));
         FUZZ_CHECK(result, "a raw image that opens always loads");
+        if (textLike(file, stored))
+            wantedErrors += "Warning: '" + path +
+                            "': looks like text (a source file?), not a program: assemble or compile it first\n";
+        storedAt.reset();
+        for (size_t i = 0; i < stored; ++i)
+            storedAt[address + i] = true;
+        wantedErrors += startWarning(path, address, expected);
     }
     FUZZ_CHECK(message == wanted, "message '%s', expected '%s'", message.c_str(), wanted);
     FUZZ_CHECK(errors == wantedErrors, "warnings '%s', expected '%s'", errors.c_str(), wantedErrors.c_str());

@@ -212,6 +212,14 @@ exit_port)
     assemble halt_now
     assemble wait_key
     printf ':010000007600\n:00000001FF\n' >"$work/bad_checksum.hex"
+    # What the loader warns about, and what it refuses.
+    printf 'int main(int count) {\n    return 0;\n}\n' >"$work/sum.c"
+    printf ':048000003E07D3F074\n:00000001FF\n' >"$work/high.hex" # LD A,7 / OUT (F0h),A at 8000h
+    printf '\x3E\x07\xD3\xF0' >"$work/org8000.bin" # LD A,7 / OUT (F0h),A, assembled at 8000h
+    printf 'start\t\tEQU 08000H\n' >"$work/org8000.sym"
+    mkdir -p "$work/folder.bin"
+    printf 'not a record\n' >"$work/text.hex"
+    printf ':0100000076G9\n:00000001FF\n' >"$work/digit.hex"
     # The runner's own outcomes, each with its code and one line on standard
     # error: arguments | exit code | a line on standard error (none: no
     # line of the runner's own)
@@ -236,11 +244,31 @@ exit_port)
 --frames 2 "$work/exit_port.bin"|0|
 "$work/halt_now.bin"|0|
 --strict "$work/bad_checksum.hex"|1|vantor_run: --strict: 1 loader warning, not run
+--exit-port F0 --strict "$work/sum.c"|126|vantor_run: --strict: 1 loader warning, not run
+--strict "$work/high.hex"|1|vantor_run: --strict: 1 loader warning, not run
+--exit-port F0 --strict "$work/org8000.bin"|126|vantor_run: --strict: 1 loader warning, not run
+--exit-port F0 --strict "$work/org8000.bin" 8000|7|
+--exit-port F0 "$work/folder.bin"|126|Error: '$work/folder.bin' is a folder, not a program file
+--exit-port F0 "$work/text.hex"|126|Error: '$work/text.hex' is not Intel HEX: no valid record in it
+"$work/digit.hex"|1|Error: '$work/digit.hex' line 1: a non-hex digit in a record: not loaded
 --bogus|2|vantor_run: unknown option '--bogus'
 TABLE
     run_capture "$run" --exit-port F0 "$work/bad_checksum.hex"
     expect_eq "without --strict a warning does not stop the run" 125 "$code"
     expect_contains "the warning itself is shown" "Warning: '$work/bad_checksum.hex' line 1: checksum mismatch" "$err"
+    # Each warning is one line naming the file; without --strict the program runs.
+    while IFS='|' read -r file expected_code warning; do
+        warning="$(eval "printf '%s' \"$warning\"")"
+        eval "run_capture \"\$run\" --exit-port F0 --frames 3 $file"
+        expect_eq "exit code without --strict for [$file]" "$expected_code" "$code"
+        expect_eq "one warning line for [$file]" 1 "$(grep -c '^Warning: ' "$work/err")"
+        checks=$((checks + 1))
+        grep -Fxq -- "$warning" "$work/err" || fail "warning for [$file]: no line '$warning' in: $err"
+    done <<'TABLE'
+"$work/sum.c"|124|Warning: '$work/sum.c': looks like text (a source file?), not a program: assemble or compile it first
+"$work/high.hex"|7|Warning: '$work/high.hex': the start address \$0000 holds zeros; the first loaded non-zero byte is at \$8000
+"$work/org8000.bin"|7|Warning: '$work/org8000.bin': none of the labels of '$work/org8000.sym' (\$8000-\$8000) lies in the loaded bytes \$0000-\$0003: was it assembled for another address (ORG)?
+TABLE
     ;;
 halt_wait)
     assemble wait_key

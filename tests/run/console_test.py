@@ -86,6 +86,7 @@ def start(binary, *options, stderr=None, own_group=False):
 
 
 def end_with_ctrl_bracket(proc, master):
+    """Types Ctrl-] and returns the exit code (None when the run did not end)."""
     os.write(master, b"\x1d")
     try:
         return proc.wait(timeout=10)
@@ -115,18 +116,29 @@ with tempfile.TemporaryDirectory() as work:
     seen += read_until(master, b"z", 10)
     check(seen.count(b"h") == 1 and seen.count(b"i") == 1, "each key echoed once, by the program: %r" % seen)
     check(b"i\rz" in seen, "Enter arrives as 13: %r" % seen)
-    os.write(master, b"\x1d")
-    try:
-        code = proc.wait(timeout=10)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        code = None
+    code = end_with_ctrl_bracket(proc, master)
     rest = read_until(master, b"frames=", 2)
     check(code == 0, "Ctrl-] ends the run with exit code 0, got %r" % code)
     check(b"IFF1=1" in rest and b"HALT=1" in rest, "the register report follows, still waiting: %r" % rest)
     check(termios.tcgetattr(slave) == before, "terminal settings restored after Ctrl-]")
     os.close(master)
     os.close(slave)
+
+    # After Ctrl-] the output ends with a line break, so the shell's prompt starts on a
+    # line of its own, not after the program's last character.
+    proc, master, slave, before = start(binary)
+    read_until(master, b"Loaded")
+    check(wait_for_raw(slave), "raw before typing")
+    os.write(master, b"z")
+    seen = read_until(master, b"z", 10)
+    code = end_with_ctrl_bracket(proc, master)
+    os.close(slave)  # the reads below end once the last byte has been read
+    seen += read_until(master, b"\0", 5)
+    check(code == 0, "Ctrl-] without reports ends with exit code 0, got %r" % code)
+    echoed = seen[seen.rindex(b"z"):] if b"z" in seen else b""
+    check(echoed in (b"z\n", b"z\r\n"),
+          "the key's echo then one line break end the output: %r" % seen)
+    os.close(master)
 
     # Raw while it runs, restored after a terminating signal: every catchable one.
     for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGUSR1,

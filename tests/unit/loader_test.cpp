@@ -100,18 +100,23 @@ class LoaderFileKindTest : public LoaderTest, public testing::WithParamInterface
 
 TEST_P(LoaderFileKindTest, ChosenByExtensionAlone) {
     std::string path = writeFile(GetParam().name, recordAndEnd);
+    fillMemory(0x5A);
     Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x2000); });
     EXPECT_TRUE(o.result);
-    EXPECT_EQ(o.err, "");
     if (GetParam().intelHex) {
         EXPECT_EQ(o.out, "Loaded 3 bytes from '" + path + "' ($0010-$0012)\n");
+        EXPECT_EQ(o.err, "");
         EXPECT_EQ(cpu.memory[0x0010], 0x01);
-        EXPECT_EQ(cpu.memory[0x2000], 0x00);
+        EXPECT_EQ(cpu.memory[0x2000], 0x5A);
     } else {
         EXPECT_EQ(o.out, "Loaded " + std::to_string(recordAndEnd.size()) + " bytes from '" + path +
                              "' at $2000\n");
+        // The records' text is stored as it is, and said to be text.
+        EXPECT_EQ(o.err, "Warning: '" + path +
+                             "': looks like text (a source file?), not a program: assemble or "
+                             "compile it first\n");
         EXPECT_EQ(cpu.memory[0x2000], ':');
-        EXPECT_EQ(cpu.memory[0x0010], 0x00);
+        EXPECT_EQ(cpu.memory[0x0010], 0x5A);
     }
 }
 
@@ -173,7 +178,7 @@ std::string withPath(std::string text, const std::string& path) {
 
 // 599 characters make one piece; the record after them is a line of its own.
 std::string longLineFile() {
-    std::string first = ":0100300042";
+    std::string first = ":01003000428D";
     first += std::string(599 - first.size(), '0');
     return first + ":0100310043\n" + std::string(700, 'F') + "\n";
 }
@@ -187,15 +192,19 @@ std::vector<uint8_t> fullRecordBytes() {
 
 std::string fullRecordFile() {
     std::string line = ":FF800000";
+    unsigned sum = 0xFF + 0x80;
+    char digits[3];
     for (uint8_t byte : fullRecordBytes()) {
-        char digits[3];
         std::snprintf(digits, sizeof digits, "%02X", byte);
         line += digits;
+        sum += byte;
     }
-    return line + "00\n";
+    std::snprintf(digits, sizeof digits, "%02X", (0x100 - (sum & 0xFF)) & 0xFF);
+    return line + digits + "\n";
 }
 
 const std::string noData = "Loaded 0 bytes from '@' ($FFFF-$0000)\n";
+const std::string notIntelHex = "Error: '@' is not Intel HEX: no valid record in it\n";
 
 class LoaderHexTest : public LoaderTest, public testing::WithParamInterface<HexCase> {};
 
@@ -234,18 +243,17 @@ INSTANTIATE_TEST_SUITE_P(
                 .out = "Loaded 3 bytes from '@' ($0010-$0012)\n",
                 .memory = {{0x0010, {0x01, 0x02, 0x03}}}},
         HexCase{.name = "ChecksumIgnored",
-                .content = ":03001000010203\n:0100300011ZZ\n:00000001FF\n",
+                .content = ":03001000010203\n:0100300011EE\n:00000001FF\n",
                 .out = "Loaded 4 bytes from '@' ($0010-$0030)\n",
                 .err = "Warning: '@' line 1: record shorter than its byte count\n"
-                       "Warning: '@' line 2: non-hex digit (read as 0)\n",
+                       "Warning: '@' line 2: checksum mismatch\n",
                 .memory = {{0x0010, {0x01, 0x02, 0x03}}, {0x0030, {0x11}}}},
         // Lower-case digits are read in data; record type "0a" has an 'a' in
         // it: not a data record, skipped.
         HexCase{.name = "LowerCaseDigits",
-                .content = ":02002000bcDe00\n:0200300aBcDe00\n",
+                .content = ":02002000bcDe44\n:0200300aBcDe00\n",
                 .out = "Loaded 2 bytes from '@' ($0020-$0021)\n",
-                .err = "Warning: '@' line 1: checksum mismatch\n"
-                       "Warning: '@' line 2: checksum mismatch\n"
+                .err = "Warning: '@' line 2: checksum mismatch\n"
                        "Warning: '@' line 2: unknown record type ignored\n"
                        "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0020, {0xBC, 0xDE}}}},
@@ -267,23 +275,39 @@ INSTANTIATE_TEST_SUITE_P(
                 .err = "Warning: '@' line 1: extended address record ignored (64 KiB machine)\n"
                        "Warning: '@' line 2: extended address record ignored (64 KiB machine)\n"
                        "Warning: '@' line 3: checksum mismatch\n"
-                       "Warning: '@' line 4: start address record ignored (the program starts at the load address)\n",
+                       "Warning: '@' line 4: start address record ignored (the program starts at the load address)\n"
+                       "Warning: '@': the start address $4000 holds zeros; the first loaded non-zero byte is at $0100\n",
                 .memory = {{0x0100, {0x11, 0x22, 0x33, 0x44}}},
                 .loadAddress = 0x4000},
         HexCase{.name = "BytesWrittenTwiceCountTwice",
-                .content = ":020010001122AA\n:020010003344AA\n",
+                .content = ":020010001122BB\n:02001000334477\n",
                 .out = "Loaded 4 bytes from '@' ($0010-$0011)\n",
-                .err = "Warning: '@' line 1: checksum mismatch\n"
-                       "Warning: '@' line 2: checksum mismatch\n"
-                       "Warning: '@' line 3: no end record (type 01)\n",
+                .err = "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0010, {0x33, 0x44}}}},
-        HexCase{.name = "EmptyFile", .content = "", .result = false, .out = noData,
-                .err = "Warning: '@' line 1: no end record (type 01)\n", .fill = 0x5A},
+        HexCase{.name = "EmptyFile", .content = "", .result = false, .out = "", .err = notIntelHex,
+                .fill = 0x5A},
         HexCase{.name = "NoRecords",
                 .content = "no records here\n; comment\n",
                 .result = false,
-                .out = noData,
-                .err = "Warning: '@' line 3: no end record (type 01)\n",
+                .out = "",
+                .err = notIntelHex,
+                .fill = 0x5A},
+        // Records in form, each with a wrong checksum: a file of some other kind.
+        HexCase{.name = "NoValidRecord",
+                .content = ":0100400055\n:01004000550000\n:03001000010203E8\n",
+                .result = false,
+                .out = "",
+                .err = "Warning: '@' line 1: record shorter than its byte count\n"
+                       "Warning: '@' line 2: checksum mismatch\n"
+                       "Warning: '@' line 3: checksum mismatch\n" +
+                       notIntelHex,
+                .fill = 0x5A},
+        // A digit that is no digit has no value: nothing of the file is stored.
+        HexCase{.name = "NonHexDigitRefusesTheFile",
+                .content = ":03001000010203E7\n:0100300011ZZ\n:00000001FF\n",
+                .result = false,
+                .out = "",
+                .err = "Error: '@' line 2: a non-hex digit in a record: not loaded\n",
                 .fill = 0x5A},
         HexCase{.name = "OnlyAddressRecords",
                 .content = ":020000040001F9\n:0400000500001234B1\n",
@@ -307,10 +331,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The second record claims three bytes but holds one; the positions of
         // its missing digits held "CC" in the line before.
         HexCase{.name = "ShortLineReadsZerosNotEarlierLine",
-                .content = ":03001000AABBCCE7\n:0300200001\n",
+                .content = ":03001000AABBCCBC\n:0300200001\n",
                 .out = "Loaded 6 bytes from '@' ($0010-$0022)\n",
-                .err = "Warning: '@' line 1: checksum mismatch\n"
-                       "Warning: '@' line 2: record shorter than its byte count\n"
+                .err = "Warning: '@' line 2: record shorter than its byte count\n"
                        "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0010, {0xAA, 0xBB, 0xCC}}, {0x0020, {0x01, 0x00, 0x00}}},
                 .fill = 0x77},
@@ -319,25 +342,22 @@ INSTANTIATE_TEST_SUITE_P(
         // were the first line's characters still there, would read address
         // 0x0456 and type 0x78. It is 16 zero bytes at 0.
         HexCase{.name = "ShortHeaderReadsZeros",
-                .content = ":FF12345678FFFFFFFF\n:1\n",
+                .content = ":FF12345678FFFFFFFF\n:1\n:00000001FF\n",
                 .out = "Loaded 16 bytes from '@' ($0000-$000F)\n",
                 .err = "Warning: '@' line 1: record shorter than its byte count\n"
                        "Warning: '@' line 1: unknown record type ignored\n"
-                       "Warning: '@' line 2: record shorter than its byte count\n"
-                       "Warning: '@' line 3: no end record (type 01)\n",
+                       "Warning: '@' line 2: record shorter than its byte count\n",
                 .memory = {{0x0000, std::vector<uint8_t>(16, 0x00)}},
                 .fill = 0x5A},
         HexCase{.name = "LongLineIsReadInPieces",
                 .content = longLineFile(),
                 .out = "Loaded 2 bytes from '@' ($0030-$0031)\n",
-                .err = "Warning: '@' line 1: checksum mismatch\n"
-                       "Warning: '@' line 3: no end record (type 01)\n",
+                .err = "Warning: '@' line 3: no end record (type 01)\n",
                 .memory = {{0x0030, {0x42, 0x43}}}},
         HexCase{.name = "FullRecordOf255Bytes",
                 .content = fullRecordFile(),
                 .out = "Loaded 255 bytes from '@' ($8000-$80FE)\n",
-                .err = "Warning: '@' line 1: checksum mismatch\n"
-                       "Warning: '@' line 2: no end record (type 01)\n",
+                .err = "Warning: '@' line 2: no end record (type 01)\n",
                 .memory = {{0x8000, fullRecordBytes()}}},
         HexCase{.name = "MissingFile",
                 .result = false,
@@ -346,10 +366,10 @@ INSTANTIATE_TEST_SUITE_P(
                 .fill = 0x5A,
                 .file = HexFile::Absent,
                 .loadAddress = 0x0000},
-        HexCase{.name = "UnreadableFileReportsNoData",
+        HexCase{.name = "FolderIsRefused",
                 .result = false,
-                .out = noData,
-                .err = "Warning: '@' line 1: no end record (type 01)\n",
+                .out = "",
+                .err = "Error: '@' is a folder, not a program file\n",
                 .fill = 0x5A,
                 .file = HexFile::Folder,
                 .loadAddress = 0x0000}),
@@ -370,10 +390,6 @@ TEST_F(LoaderTest, HexProblemsAreWarningsNamingTheLineAndStoreTheSameBytes) {
         {"short", "\n:0300100001\n" + end, {"line 2: record shorter than its byte count"}, 0x0010, {1, 0, 0}},
         {"checksum missing", ":0300100001020\n" + end, {"line 1: record shorter than its byte count"}, 0x0010,
          {1, 2, 0}},
-        {"non-hex digit", ":0300100001G203E7\n" + end, {"line 1: non-hex digit (read as 0)"}, 0x0010, {1, 2, 3}},
-        {"wrap", ":04FFFE0011223344??\n" + end,
-         {"line 1: non-hex digit (read as 0)", "line 1: data wraps past FFFF to 0000"}, 0xFFFE,
-         {0x11, 0x22, 0x33, 0x44}},
         {"wrap, clean", ":04FFFE001122334455\n" + end, {"line 1: data wraps past FFFF to 0000"}, 0xFFFE,
          {0x11, 0x22, 0x33, 0x44}},
         {"segment", ":020000021000EC\n:0100200099\x34\x36\n" + end,
@@ -391,7 +407,8 @@ TEST_F(LoaderTest, HexProblemsAreWarningsNamingTheLineAndStoreTheSameBytes) {
         SCOPED_TRACE(c.name);
         cpu.reset();
         std::string path = writeFile("warn.ihx", c.content);
-        Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x4000); });
+        // Loaded where the data starts, as a program is.
+        Outcome o = captureLoad([&] { return loadProgram(path.c_str(), c.address); });
         EXPECT_TRUE(o.result) << "the exit code stays as it was";
         std::string warnings;
         for (const std::string& w : c.warnings)
@@ -402,12 +419,100 @@ TEST_F(LoaderTest, HexProblemsAreWarningsNamingTheLineAndStoreTheSameBytes) {
     }
 }
 
+// --- what a load says about the program it placed ---
+
+TEST_F(LoaderTest, StartAddressInZerosWhileTheProgramLiesElsewhereIsAWarning) {
+    const std::string end = ":00000001FF\n";
+    const std::string haltAt8000 = ":018000007609\n";
+    std::vector<uint8_t> padded(256, 0x00);
+    padded.push_back(0x76);
+    std::vector<uint8_t> shortPadding(255, 0x00);
+    shortPadding.push_back(0x76);
+    struct Case {
+        const char* name;
+        std::string fileName;
+        std::string content;
+        uint16_t start;
+        uint8_t fill;
+        std::optional<uint16_t> firstNonZero; // the warning's address, none when no warning
+    };
+    const Case cases[] = {
+        {"records at 8000, run from 0000", "high.hex", haltAt8000 + end, 0x0000, 0x00, 0x8000},
+        {"records at 0038 and 0100, run from 0000", "gaps.hex", ":01003800C9FE\n:010100007688\n" + end,
+         0x0000, 0x00, 0x0038},
+        {"records at the start", "start.hex", haltAt8000 + end, 0x8000, 0x00, std::nullopt},
+        {"memory at the start holds a program already", "kept.hex", haltAt8000 + end, 0x0000, 0x5A,
+         std::nullopt},
+        {"only zero bytes loaded elsewhere", "zeros.hex", ":01800000007F\n" + end, 0x0000, 0x00,
+         std::nullopt},
+        {"256 zero bytes before the code", "padded.bin", std::string(padded.begin(), padded.end()),
+         0x4000, 0x00, 0x4100},
+        {"255 zero bytes before the code", "short.bin", std::string(shortPadding.begin(), shortPadding.end()),
+         0x4000, 0x00, std::nullopt},
+        {"nothing but zeros", "blank.bin", std::string(1024, '\0'), 0x0000, 0x00, std::nullopt},
+        {"an empty image", "empty.bin", "", 0x0000, 0x00, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = writeFile(c.fileName, c.content);
+        fillMemory(c.fill);
+        Outcome o = captureLoad([&] { return loadProgram(path.c_str(), c.start); });
+        std::string expected;
+        if (c.firstNonZero) {
+            char text[200];
+            std::snprintf(text, sizeof text,
+                          "Warning: '%s': the start address $%04X holds zeros; the first loaded "
+                          "non-zero byte is at $%04X\n",
+                          path.c_str(), unsigned(c.start), unsigned(*c.firstNonZero));
+            expected = text;
+        }
+        EXPECT_EQ(o.err, expected);
+        EXPECT_EQ(loaderWarningCount(), c.firstNonZero ? 1 : 0);
+    }
+}
+
+TEST_F(LoaderTest, RawImageThatLooksLikeTextIsAWarning) {
+    std::string source = "int main(void) {\n    return 0;\n}\n";
+    std::string longLine(300, 'x');
+    std::string withCode = source;
+    withCode[10] = char(0xC3); // JP nn and CALL nn among the letters
+    withCode[20] = char(0xCD);
+    struct Case {
+        const char* name;
+        std::string content;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"C source", source, true},
+        {"assembly source, CR LF", "\tORG 8000h\r\nstart:\tLD A,'*'\r\n\tOUT (81h),A\r\n\tHALT\r\n", true},
+        {"text with a few UTF-8 letters", "; r\xC3\xA9sum\xC3\xA9 of the tests\n" + source + source + source + source, true},
+        {"too short to tell", "ld a,b\nhalt\n", false},
+        {"code bytes among text", withCode, false},
+        {"a zero byte", source + '\0', false},
+        {"no line ends", longLine, false},
+        {"a program", std::string("\x3E\x02\xD3\x42\x76\x21\x00\x80\x7E\xB7\x28\x05\xD3\x81\x23\x18", 16), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = writeFile("prog.bin", c.content);
+        fillMemory(0x5A);
+        Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x0000); });
+        EXPECT_TRUE(o.result);
+        EXPECT_EQ(o.err, c.warned ? "Warning: '" + path +
+                                        "': looks like text (a source file?), not a program: "
+                                        "assemble or compile it first\n"
+                                  : "");
+        EXPECT_EQ(loaderWarningCount(), c.warned ? 1 : 0);
+        EXPECT_EQ(std::memcmp(cpu.memory, c.content.data(), c.content.size()), 0) << "stored all the same";
+    }
+}
+
 TEST_F(LoaderTest, HexWarningsStopAfterTwentyWithOneLineSayingSo) {
     std::string content;
     for (int i = 0; i < 30; ++i)
         content += ":0100200011FF\n"; // checksum mismatch
     std::string path = writeFile("many.hex", content + ":00000001FF\n");
-    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0); });
+    Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x0020); });
     EXPECT_TRUE(o.result);
     size_t lines = 0;
     for (char c : o.err)
@@ -538,14 +643,14 @@ TEST_F(LoaderTest, RawMissingFile) {
     EXPECT_EQ(o.err, "Error: can't open '" + path + "'\n");
 }
 
-TEST_F(LoaderTest, RawImageThatCannotBeReadFails) {
+TEST_F(LoaderTest, FolderGivenAsRawImageIsRefused) {
     fs::create_directories(dir / "folder");
     std::string path = (dir / "folder").string();
     fillMemory(0x5A);
     Outcome o = captureLoad([&] { return loadProgram(path.c_str(), 0x0000); });
     EXPECT_FALSE(o.result);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "Error: can't open '" + path + "'\n");
+    EXPECT_EQ(o.err, "Error: '" + path + "' is a folder, not a program file\n");
     for (int a = 0; a < 65536; ++a)
         ASSERT_EQ(cpu.memory[a], 0x5A) << a;
 }
