@@ -1,5 +1,7 @@
 #include "dap/session.h"
 
+#include <algorithm>
+
 #include "dap/json_depth.h"
 #include "dap/server_secret.h"
 

@@ -2,6 +2,8 @@
 
 #include "dap/session.h"
 
+#include <algorithm>
+
 #include "common/numbers.h"
 #include "debugger/expression.h"
 #include "debugger/registers.h"

@@ -3,6 +3,8 @@
 
 #include "debugger/expression_parser.h"
 
+#include <algorithm>
+
 namespace corvel::debug {
 
 namespace {
