@@ -275,7 +275,13 @@ LoadResult loadSdasListing(const std::string& path, const SourceSearch& search, 
     LoadResult result;
     std::string base = path.substr(0, path.rfind('.'));
     std::string baseName = base.substr(base.rfind('/') + 1);
-    std::string mainFile = baseName + ".asm";
+    // sdcc compiles NAME.c to NAME.asm; hand-written sdas sources (crt0)
+    // are NAME.s. The file found wins; otherwise the listing tells which.
+    const auto header = lines->begin() + std::ptrdiff_t(std::min<size_t>(lines->size(), 8));
+    const bool compiled = std::any_of(lines->begin(), header, [](const std::string& line) {
+        return line.find("; File Created by SDCC") != std::string::npos;
+    });
+    std::string mainFile = baseName + (compiled ? ".asm" : ".s");
     if (std::string asmFile = search.resolve(baseName + ".asm", path); fileExists(asmFile))
         mainFile = asmFile;
     else if (std::string sFile = search.resolve(baseName + ".s", path); fileExists(sFile))

@@ -3,6 +3,7 @@
 #include "debug_test_support.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -196,6 +197,20 @@ TEST(DebugFilesBeside, LoadsEveryKnownFileWithTheProgramsBaseName) {
     auto start = info.lines.find(0x0000);
     ASSERT_TRUE(start);
     EXPECT_NE(start->file.find("crt0.s"), std::string::npos) << start->file;
+}
+
+// Without the sources at hand a listing still names the file it came from:
+// sdcc's output is NAME.asm, a hand-written sdas source such as crt0 NAME.s.
+TEST(DebugFilesBeside, ListingsWithoutTheirSourcesNameTheRightKindOfFile) {
+    DebugInfo info;
+    BesideResult result = loadDebugFilesBeside(fixture("shapes.ihx"), info);
+    EXPECT_TRUE(result.errors.empty()) << result.errors[0].text();
+    auto start = info.lines.find(0x0000);
+    ASSERT_TRUE(start);
+    EXPECT_EQ(std::filesystem::path(start->file).filename(), "crt0.s") << start->file;
+    auto main = info.lines.find(*info.symbols.find("main"));
+    ASSERT_TRUE(main);
+    EXPECT_EQ(std::filesystem::path(main->file).extension(), ".c") << main->file;
 }
 
 TEST(DebugFilesBeside, NothingBesideIsNoError) {
