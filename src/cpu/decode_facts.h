@@ -1,12 +1,19 @@
 #pragma once
 
-// Facts of the decode that the index executor, the disassembler and the tests
-// share: which bytes after DD or FD the index executor runs itself, and how
-// long a run of index prefixes one step follows.
+// Facts of the decode that the executors, the disassembler and the tests
+// share: the executors' first switch, which bytes after DD or FD the index
+// executor runs itself, and how long a run of index prefixes one step follows.
 
+#include <bit>
 #include <cstdint>
 
 namespace corvel {
+
+// The executors switch first on the fields x (bits 7-6) and z (bits 2-0) of
+// an opcode, as z * 4 + x: the opcode without y, rotated left by two, is
+// three host instructions, where x * 8 + z takes six.
+constexpr int xz(int x, int z) { return z * 4 + x; }
+[[gnu::always_inline]] inline int xzOf(uint8_t opcode) { return std::rotl(uint8_t(opcode & 0xC7), 2); }
 
 constexpr bool isIndexPrefix(uint8_t byte) {
     return byte == 0xDD || byte == 0xFD;

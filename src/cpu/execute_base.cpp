@@ -31,6 +31,20 @@ namespace corvel {
 // Decoded on the opcode's fields: x = bits 7-6, y = bits 5-3, z = bits 2-0,
 // p = y / 2 (a register pair), q = y % 2, each computed only in the cases
 // that use it. False when the instruction was HALT or EI: the batch ends there.
+namespace {
+
+// JR cc,e and DJNZ: the displacement is read whatever the condition; a
+// jump taken costs 5 cycles more.
+[[gnu::always_inline]] inline void jumpRelativeIf(HotState& hot, const Z80Cpu& processor, bool taken) {
+    const auto e = int8_t(hot.fetchByte(processor));
+    if (taken) {
+        hot.pc = uint16_t(hot.pc + e);
+        hot.cycles += 5;
+    }
+}
+
+} // namespace
+
 template <bool Watched>
 [[gnu::always_inline]] inline bool Z80Cpu::execute(HotState& hot, uint8_t opcode) {
     const auto y = [&] { return (opcode >> 3) & 7; };
@@ -42,11 +56,11 @@ template <bool Watched>
     // JR cc and DJNZ add 5 more), charged by the step count (HotState). The
     // prefixed instructions charge nothing: their executors refund the 4.
 dispatch:
-    // One switch on the pair of fields x and z (x * 8 + z); y, p and q are
-    // decoded inside.
-    switch (opcode >> 6 << 3 | (opcode & 7)) {
+    // One switch on the pair of fields z and x (z * 4 + x, see xz); y, p and
+    // q are decoded inside.
+    switch (xzOf(opcode)) {
     // x = 0: relative jumps, 16-bit loads and arithmetic, INC, DEC, LD r,n, rotates of A
-    case 0: // NOP, EX AF,AF', DJNZ, JR
+    case xz(0, 0): // NOP, EX AF,AF', DJNZ, JR
         switch (y()) {
         case 0: break; // NOP
         case 1: {      // EX AF,AF'
@@ -55,36 +69,25 @@ dispatch:
             afAlt = previous;
             break;
         }
-        case 2: { // DJNZ e
-            const auto e = int8_t(hot.fetchByte(*this));
-            if (--B != 0) {
-                hot.pc = uint16_t(hot.pc + e);
-                hot.cycles += 5;
-            }
-            break;
-        }
+        case 2: jumpRelativeIf(hot, *this, --B != 0); break; // DJNZ e
         case 3: { // JR e
             const auto e = int8_t(hot.fetchByte(*this));
             hot.pc = uint16_t(hot.pc + e);
             break;
         }
-        default: { // JR cc,e
-            const auto e = int8_t(hot.fetchByte(*this));
-            if (testCondition(y() - 4)) {
-                hot.pc = uint16_t(hot.pc + e);
-                hot.cycles += 5;
-            }
-            break;
-        }
+        case 4: jumpRelativeIf(hot, *this, !(F & FlagZ)); break; // JR NZ,e
+        case 5: jumpRelativeIf(hot, *this, F & FlagZ); break;    // JR Z,e
+        case 6: jumpRelativeIf(hot, *this, !(F & FlagC)); break; // JR NC,e
+        default: jumpRelativeIf(hot, *this, F & FlagC); break;   // JR C,e
         }
         break;
-    case 1: // LD rr,nn; ADD HL,rr
+    case xz(0, 1): // LD rr,nn; ADD HL,rr
         if (q() == 0) // LD rr,nn
             setReg16(p(), hot.fetchWord(*this));
         else // ADD HL,rr
             setHL(add16(hl(), reg16(p())));
         break;
-    case 2: // the loads of A through (BC), (DE) and (nn), and of HL through (nn)
+    case xz(0, 2): // the loads of A through (BC), (DE) and (nn), and of HL through (nn)
         switch (y()) {
         case 0: writeMemory<Watched>(bc(), A); break;         // LD (BC),A
         case 1: A = readMemory<Watched>(bc()); break;          // LD A,(BC)
@@ -96,17 +99,19 @@ dispatch:
         default: A = readMemory<Watched>(hot.fetchWord(*this)); break;  // LD A,(nn)
         }
         break;
-    case 3: { // INC rr, DEC rr
-        const int delta = q() == 0 ? 1 : -1;
-        switch (p()) {
-        case 0: setBC(uint16_t(bc() + delta)); break;
-        case 1: setDE(uint16_t(de() + delta)); break;
-        case 2: setHL(uint16_t(hl() + delta)); break;
-        default: SP = uint16_t(SP + delta); break;
+    case xz(0, 3): // INC rr, DEC rr
+        switch (y()) {
+        case 0: setBC(uint16_t(bc() + 1)); break; // INC BC
+        case 1: setBC(uint16_t(bc() - 1)); break; // DEC BC
+        case 2: setDE(uint16_t(de() + 1)); break; // INC DE
+        case 3: setDE(uint16_t(de() - 1)); break; // DEC DE
+        case 4: setHL(uint16_t(hl() + 1)); break; // INC HL
+        case 5: setHL(uint16_t(hl() - 1)); break; // DEC HL
+        case 6: ++SP; break;                      // INC SP
+        default: --SP; break;                     // DEC SP
         }
         break;
-    }
-    case 4: // INC r
+    case xz(0, 4): // INC r
         if (y() == 6) { // INC (HL)
             const uint16_t address = hl();
             writeMemory<Watched>(address, inc8(readMemory<Watched>(address)));
@@ -114,7 +119,7 @@ dispatch:
             setReg8<Watched>(y(), inc8(reg8<Watched>(y())));
         }
         break;
-    case 5: // DEC r
+    case xz(0, 5): // DEC r
         if (y() == 6) { // DEC (HL)
             const uint16_t address = hl();
             writeMemory<Watched>(address, dec8(readMemory<Watched>(address)));
@@ -122,10 +127,10 @@ dispatch:
             setReg8<Watched>(y(), dec8(reg8<Watched>(y())));
         }
         break;
-    case 6: // LD r,n and LD (HL),n
+    case xz(0, 6): // LD r,n and LD (HL),n
         setReg8<Watched>(y(), hot.fetchByte(*this));
         break;
-    case 7: // RLCA, RRCA, RLA, RRA, DAA, CPL, SCF, CCF
+    case xz(0, 7): // RLCA, RRCA, RLA, RRA, DAA, CPL, SCF, CCF
         switch (y()) {
         case 0: { // RLCA
             const uint8_t out = A >> 7;
@@ -180,10 +185,10 @@ dispatch:
         break;
 
     // x = 1: LD r,r' (LD r,(HL), LD (HL),r), with HALT in the place of LD (HL),(HL)
-    case 8: case 9: case 10: case 11: case 12: case 13: case 15: // LD r,r'
+    case xz(1, 0): case xz(1, 1): case xz(1, 2): case xz(1, 3): case xz(1, 4): case xz(1, 5): case xz(1, 7): // LD r,r'
         setReg8<Watched>(y(), reg8<Watched>(z()));
         break;
-    case 14: // LD r,(HL); HALT
+    case xz(1, 6): // LD r,(HL); HALT
         if (opcode == 0x76) [[unlikely]] { // HALT: PC already points past it; the batch ends
             halted = 1;
             return false;
@@ -192,43 +197,43 @@ dispatch:
         break;
 
     // x = 2: ADD A,r; ADC A,r; SUB r; SBC A,r; AND r; XOR r; OR r; CP r
-    case 16: case 17: case 18: case 19: case 20: case 21: case 22: case 23:
+    case xz(2, 0): case xz(2, 1): case xz(2, 2): case xz(2, 3): case xz(2, 4): case xz(2, 5): case xz(2, 6): case xz(2, 7):
         alu8(y(), reg8<Watched>(z()));
         break;
 
     // x = 3: returns, jumps, calls, stack, exchanges, ports, prefixes
-    case 24: // RET cc
+    case xz(3, 0): // RET cc
         if (testCondition(y()))
             hot.pc = pop16<Watched>();
         break;
-    case 25: // POP rr, RET, EXX, JP (HL), LD SP,HL
-        if (q() == 0) { // POP rr (POP BC, POP DE, POP HL, POP AF)
-            setReg16AF(p(), pop16<Watched>());
-        } else {
-            switch (p()) {
-            case 0: hot.pc = pop16<Watched>(); break; // RET
-            case 1: {                    // EXX
-                const uint16_t bcPrevious = bc(), dePrevious = de(), hlPrevious = hl();
-                setBC(bcAlt);
-                setDE(deAlt);
-                setHL(hlAlt);
-                bcAlt = bcPrevious;
-                deAlt = dePrevious;
-                hlAlt = hlPrevious;
-                break;
-            }
-            case 2: hot.pc = hl(); break; // JP (HL)
-            default: SP = hl(); break; // LD SP,HL
-            }
+    case xz(3, 1): // POP rr, RET, EXX, JP (HL), LD SP,HL
+        switch (y()) {
+        case 0: setBC(pop16<Watched>()); break;    // POP BC
+        case 1: hot.pc = pop16<Watched>(); break;  // RET
+        case 2: setDE(pop16<Watched>()); break;    // POP DE
+        case 3: {                                  // EXX
+            const uint16_t bcPrevious = bc(), dePrevious = de(), hlPrevious = hl();
+            setBC(bcAlt);
+            setDE(deAlt);
+            setHL(hlAlt);
+            bcAlt = bcPrevious;
+            deAlt = dePrevious;
+            hlAlt = hlPrevious;
+            break;
+        }
+        case 4: setHL(pop16<Watched>()); break;    // POP HL
+        case 5: hot.pc = hl(); break;              // JP (HL)
+        case 6: setAF(pop16<Watched>()); break;    // POP AF
+        default: SP = hl(); break;                 // LD SP,HL
         }
         break;
-    case 26: { // JP cc,nn: the address is fetched whatever the condition
+    case xz(3, 2): { // JP cc,nn: the address is fetched whatever the condition
         const uint16_t target = hot.fetchWord(*this);
         if (testCondition(y()))
             hot.pc = target;
         break;
     }
-    case 27: // JP nn, CB prefix, OUT (n),A, IN A,(n), EX (SP),HL, EX DE,HL, DI, EI
+    case xz(3, 3): // JP nn, CB prefix, OUT (n),A, IN A,(n), EX (SP),HL, EX DE,HL, DI, EI
         switch (y()) {
         case 0: hot.pc = hot.fetchWord(*this); break; // JP nn
         case 1: // CB prefix
@@ -267,7 +272,7 @@ dispatch:
             return false;
         }
         break;
-    case 28: { // CALL cc,nn: the address is fetched whatever the condition
+    case xz(3, 4): { // CALL cc,nn: the address is fetched whatever the condition
         const uint16_t target = hot.fetchWord(*this);
         if (testCondition(y())) {
             push16<Watched>(hot.pc);
@@ -275,42 +280,42 @@ dispatch:
         }
         break;
     }
-    case 29: // PUSH rr, CALL nn, DD, ED and FD prefixes
-        if (q() == 0) { // PUSH rr (PUSH BC, PUSH DE, PUSH HL, PUSH AF)
-            push16<Watched>(reg16AF(p()));
-        } else {
-            switch (p()) {
-            case 0: { // CALL nn
-                const uint16_t target = hot.fetchWord(*this);
-                push16<Watched>(hot.pc);
-                hot.pc = target;
-                break;
-            }
-            case 1: // DD prefix; an opcode it does not handle runs unprefixed
-                if (executeIndexed<Watched>(hot, IX, opcode)) {
-                    hot.refundStepCycles();
-                    return true;
-                }
-                goto dispatch;
-            case 2: // ED prefix
+    case xz(3, 5): // PUSH rr, CALL nn, DD, ED and FD prefixes
+        switch (y()) {
+        case 0: push16<Watched>(bc()); break; // PUSH BC
+        case 1: {                             // CALL nn
+            const uint16_t target = hot.fetchWord(*this);
+            push16<Watched>(hot.pc);
+            hot.pc = target;
+            break;
+        }
+        case 2: push16<Watched>(de()); break; // PUSH DE
+        case 3: // DD prefix; an opcode it does not handle runs unprefixed
+            if (executeIndexed<Watched>(hot, IX, opcode)) {
                 hot.refundStepCycles();
-                hot.storeInto(*this);
-                hot.left -= executeED<Watched>(hot.left);
-                hot.loadFrom(*this);
                 return true;
-            default: // FD prefix
-                if (executeIndexed<Watched>(hot, IY, opcode)) {
-                    hot.refundStepCycles();
-                    return true;
-                }
-                goto dispatch;
             }
+            goto dispatch;
+        case 4: push16<Watched>(hl()); break; // PUSH HL
+        case 5: // ED prefix
+            hot.refundStepCycles();
+            hot.storeInto(*this);
+            hot.left -= executeED<Watched>(hot.left);
+            hot.loadFrom(*this);
+            return true;
+        case 6: push16<Watched>(af()); break; // PUSH AF
+        default: // FD prefix
+            if (executeIndexed<Watched>(hot, IY, opcode)) {
+                hot.refundStepCycles();
+                return true;
+            }
+            goto dispatch;
         }
         break;
-    case 30: // ADD A,n; ADC A,n; SUB n; SBC A,n; AND n; XOR n; OR n; CP n
+    case xz(3, 6): // ADD A,n; ADC A,n; SUB n; SBC A,n; AND n; XOR n; OR n; CP n
         alu8(y(), hot.fetchByte(*this));
         break;
-    case 31: // RST n
+    case xz(3, 7): // RST n
         push16<Watched>(hot.pc);
         hot.pc = uint16_t(y() * 8);
         break;
