@@ -78,7 +78,7 @@ dispatch:
         case 4: jumpRelativeIf(hot, *this, !(F & FlagZ)); break; // JR NZ,e
         case 5: jumpRelativeIf(hot, *this, F & FlagZ); break;    // JR Z,e
         case 6: jumpRelativeIf(hot, *this, !(F & FlagC)); break; // JR NC,e
-        default: jumpRelativeIf(hot, *this, F & FlagC); break;   // JR C,e
+        case 7: jumpRelativeIf(hot, *this, F & FlagC); break;   // JR C,e
         }
         break;
     case xz(0, 1): // LD rr,nn; ADD HL,rr
@@ -96,7 +96,7 @@ dispatch:
         case 4: writeWord<Watched>(hot.fetchWord(*this), hl()); break;  // LD (nn),HL
         case 5: setHL(readWord<Watched>(hot.fetchWord(*this))); break;  // LD HL,(nn)
         case 6: writeMemory<Watched>(hot.fetchWord(*this), A); break;   // LD (nn),A
-        default: A = readMemory<Watched>(hot.fetchWord(*this)); break;  // LD A,(nn)
+        case 7: A = readMemory<Watched>(hot.fetchWord(*this)); break;  // LD A,(nn)
         }
         break;
     case xz(0, 3): // INC rr, DEC rr
@@ -108,7 +108,7 @@ dispatch:
         case 4: setHL(uint16_t(hl() + 1)); break; // INC HL
         case 5: setHL(uint16_t(hl() - 1)); break; // DEC HL
         case 6: ++SP; break;                      // INC SP
-        default: --SP; break;                     // DEC SP
+        case 7: --SP; break;                     // DEC SP
         }
         break;
     case xz(0, 4): // INC r
@@ -178,7 +178,7 @@ dispatch:
         case 6: // SCF
             F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | FlagC);
             break;
-        default: // CCF: H takes the old carry
+        case 7: // CCF: H takes the old carry
             F = uint8_t((F & (FlagS | FlagZ | FlagPV)) | ((F & FlagC) << 4) | (~F & FlagC));
             break;
         }
@@ -224,7 +224,7 @@ dispatch:
         case 4: setHL(pop16<Watched>()); break;    // POP HL
         case 5: hot.pc = hl(); break;              // JP (HL)
         case 6: setAF(pop16<Watched>()); break;    // POP AF
-        default: SP = hl(); break;                 // LD SP,HL
+        case 7: SP = hl(); break;                 // LD SP,HL
         }
         break;
     case xz(3, 2): { // JP cc,nn: the address is fetched whatever the condition
@@ -266,7 +266,7 @@ dispatch:
         case 6: // DI
             iff1 = iff2 = 0;
             break;
-        default: // EI: ends the batch, so that the offer after it sees eiDelay
+        case 7: // EI: ends the batch, so that the offer after it sees eiDelay
             iff1 = iff2 = 1;
             eiDelay = 1;
             return false;
@@ -304,7 +304,7 @@ dispatch:
             hot.loadFrom(*this);
             return true;
         case 6: push16<Watched>(af()); break; // PUSH AF
-        default: // FD prefix
+        case 7: // FD prefix
             if (executeIndexed<Watched>(hot, IY, opcode)) {
                 hot.refundStepCycles();
                 return true;

@@ -165,13 +165,6 @@ struct Z80Cpu {
     // BC, DE, HL, SP by p: one indexed access instead of a switch.
     uint16_t reg16(int p) const;
     void setReg16(int p, uint16_t value);
-    uint16_t reg16AF(int p) const { return p == 3 ? af() : reg16(p); }
-    void setReg16AF(int p, uint16_t value) {
-        if (p == 3)
-            setAF(value);
-        else
-            setReg16(p, value);
-    }
     // NZ, Z, NC, C, PO, PE, P, M: the even indexes test a flag for 0.
     bool testCondition(unsigned index) const {
         // Bit position of Z, C, P/V and S: a shift, not a compare of a mask.
@@ -267,24 +260,24 @@ inline uint8_t signZeroFlags(uint8_t r) { return uint8_t((r & FlagS) | (r == 0 ?
 }
 
 [[gnu::always_inline]] inline void Z80Cpu::alu8(int index, uint8_t v) {
-    switch (index) {
-    case 0: A = add8(A, v, 0); break;
-    case 1: A = add8(A, v, F & FlagC); break;
-    case 2: A = sub8(A, v, 0); break;
-    case 3: A = sub8(A, v, F & FlagC); break;
-    case 4:
+    switch (index & 7) {
+    case 0: A = add8(A, v, 0); break;          // ADD
+    case 1: A = add8(A, v, F & FlagC); break;  // ADC
+    case 2: A = sub8(A, v, 0); break;          // SUB
+    case 3: A = sub8(A, v, F & FlagC); break;  // SBC
+    case 4:                                    // AND
         A &= v;
         F = uint8_t(signZeroParityFlags.flags[A] | FlagH);
         break;
-    case 5:
+    case 5: // XOR
         A ^= v;
         F = signZeroParityFlags.flags[A];
         break;
-    case 6:
+    case 6: // OR
         A |= v;
         F = signZeroParityFlags.flags[A];
         break;
-    default: sub8(A, v, 0); break; // CP: flags of SUB, A kept
+    case 7: sub8(A, v, 0); break; // CP: flags of SUB, A kept
     }
 }
 
