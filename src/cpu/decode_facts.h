@@ -12,8 +12,12 @@ namespace corvel {
 // The executors switch first on the fields x (bits 7-6) and z (bits 2-0) of
 // an opcode, as z * 4 + x: the opcode without y, rotated left by two, is
 // three host instructions, where x * 8 + z takes six.
-constexpr int xz(int x, int z) { return z * 4 + x; }
-[[gnu::always_inline]] inline int xzOf(uint8_t opcode) { return std::rotl(uint8_t(opcode & 0xC7), 2); }
+constexpr int xz(int x, int z) {
+    return z * 4 + x;
+}
+[[gnu::always_inline]] inline int xzOf(uint8_t opcode) {
+    return std::rotl(uint8_t(opcode & 0xC7), 2);
+}
 
 constexpr bool isIndexPrefix(uint8_t byte) {
     return byte == 0xDD || byte == 0xFD;

@@ -27,10 +27,6 @@ namespace {
 
 namespace corvel {
 
-// The unprefixed instructions, and the hand-over of the four prefix bytes.
-// Decoded on the opcode's fields: x = bits 7-6, y = bits 5-3, z = bits 2-0,
-// p = y / 2 (a register pair), q = y % 2, each computed only in the cases
-// that use it. False when the instruction was HALT or EI: the batch ends there.
 namespace {
 
 // JR cc,e and DJNZ: the displacement is read whatever the condition; a
@@ -45,6 +41,10 @@ namespace {
 
 } // namespace
 
+// The unprefixed instructions, and the hand-over of the four prefix bytes.
+// Decoded on the opcode's fields: x = bits 7-6, y = bits 5-3, z = bits 2-0,
+// p = y / 2 (a register pair), q = y % 2, each computed only in the cases
+// that use it. False when the instruction was HALT or EI: the batch ends there.
 template <bool Watched>
 [[gnu::always_inline]] inline bool Z80Cpu::execute(HotState& hot, uint8_t opcode) {
     const auto y = [&] { return (opcode >> 3) & 7; };
@@ -78,7 +78,7 @@ dispatch:
         case 4: jumpRelativeIf(hot, *this, !(F & FlagZ)); break; // JR NZ,e
         case 5: jumpRelativeIf(hot, *this, F & FlagZ); break;    // JR Z,e
         case 6: jumpRelativeIf(hot, *this, !(F & FlagC)); break; // JR NC,e
-        case 7: jumpRelativeIf(hot, *this, F & FlagC); break;   // JR C,e
+        case 7: jumpRelativeIf(hot, *this, F & FlagC); break;    // JR C,e
         }
         break;
     case xz(0, 1): // LD rr,nn; ADD HL,rr
@@ -96,7 +96,7 @@ dispatch:
         case 4: writeWord<Watched>(hot.fetchWord(*this), hl()); break;  // LD (nn),HL
         case 5: setHL(readWord<Watched>(hot.fetchWord(*this))); break;  // LD HL,(nn)
         case 6: writeMemory<Watched>(hot.fetchWord(*this), A); break;   // LD (nn),A
-        case 7: A = readMemory<Watched>(hot.fetchWord(*this)); break;  // LD A,(nn)
+        case 7: A = readMemory<Watched>(hot.fetchWord(*this)); break;   // LD A,(nn)
         }
         break;
     case xz(0, 3): // INC rr, DEC rr
@@ -108,7 +108,7 @@ dispatch:
         case 4: setHL(uint16_t(hl() + 1)); break; // INC HL
         case 5: setHL(uint16_t(hl() - 1)); break; // DEC HL
         case 6: ++SP; break;                      // INC SP
-        case 7: --SP; break;                     // DEC SP
+        case 7: --SP; break;                      // DEC SP
         }
         break;
     case xz(0, 4): // INC r
@@ -185,7 +185,8 @@ dispatch:
         break;
 
     // x = 1: LD r,r' (LD r,(HL), LD (HL),r), with HALT in the place of LD (HL),(HL)
-    case xz(1, 0): case xz(1, 1): case xz(1, 2): case xz(1, 3): case xz(1, 4): case xz(1, 5): case xz(1, 7): // LD r,r'
+    case xz(1, 0): case xz(1, 1): case xz(1, 2): case xz(1, 3):
+    case xz(1, 4): case xz(1, 5): case xz(1, 7): // LD r,r'
         setReg8<Watched>(y(), reg8<Watched>(z()));
         break;
     case xz(1, 6): // LD r,(HL); HALT
@@ -197,7 +198,8 @@ dispatch:
         break;
 
     // x = 2: ADD A,r; ADC A,r; SUB r; SBC A,r; AND r; XOR r; OR r; CP r
-    case xz(2, 0): case xz(2, 1): case xz(2, 2): case xz(2, 3): case xz(2, 4): case xz(2, 5): case xz(2, 6): case xz(2, 7):
+    case xz(2, 0): case xz(2, 1): case xz(2, 2): case xz(2, 3):
+    case xz(2, 4): case xz(2, 5): case xz(2, 6): case xz(2, 7):
         alu8(y(), reg8<Watched>(z()));
         break;
 

@@ -93,8 +93,9 @@ template <bool Watched>
             return false;
         setReg8<Watched>(y, readMemory<Watched>(displaced()));
         break;
-    case xz(1, 0): case xz(1, 1): case xz(1, 2): case xz(1, 3): case xz(1, 4): case xz(1, 5): case xz(1, 7):
-        if (y != 6) // LD (IX+d),r
+    case xz(1, 0): case xz(1, 1): case xz(1, 2): case xz(1, 3):
+    case xz(1, 4): case xz(1, 5): case xz(1, 7): // LD (IX+d),r
+        if (y != 6)
             return false;
         writeMemory<Watched>(displaced(), reg8<Watched>(z));
         break;
