@@ -43,6 +43,19 @@ std::optional<uint16_t> loadAddressOf(const Json& address) {
     return std::nullopt;
 }
 
+// What a launch asks that vantor_run, running the program its command line
+// names, does not do: one warning per attribute, none when the launch names
+// that same program and address.
+std::vector<std::string> ignoredLaunchPlacement(const LaunchArguments& arguments, const LaunchSettings& running) {
+    std::vector<std::string> warnings;
+    const std::string runs = "vantor_run runs '" + running.programPath.value_or("") + "' from its command line";
+    if (arguments.program && !sameFile(*arguments.program, running.programPath.value_or("")))
+        warnings.push_back("\"program\" '" + *arguments.program + "' is ignored: " + runs);
+    if (arguments.loadAddress && loadAddressOf(*arguments.loadAddress) != running.loadAddress)
+        warnings.push_back("\"loadAddress\" is ignored: " + runs + " at " + hex16(running.loadAddress));
+    return warnings;
+}
+
 } // namespace
 
 std::optional<RequestError> DapSession::Impl::startSession(const Json& json, bool launching) {
@@ -76,6 +89,9 @@ std::optional<RequestError> DapSession::Impl::launchProgram(const LaunchArgument
         return RequestError{"the window runs '" + host_.settings.programPath.value_or("") +
                             "' from its command line; a launch replaces it only when vantor_gui was started "
                             "with --dap-allow-launch (attach debugs it as it is)"};
+    if (host_.programFromCommandLine)
+        for (const std::string& warning : ignoredLaunchPlacement(arguments, host_.settings))
+            sendEvent("output", {{"category", "important"}, {"output", warning + "\n"}});
     if (!host_.programFromCommandLine) {
         if (arguments.program) {
             if (std::optional<std::string> problem = programFileProblem(*arguments.program))

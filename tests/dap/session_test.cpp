@@ -430,6 +430,43 @@ TEST(DapSession, UnknownLaunchAttributesAreNamedWithTheNearestKnownOne) {
                             "unknown launch attribute \"stopOnentry\" is ignored (did you mean \"stopOnEntry\"?)\n"}));
 }
 
+// vantor_run keeps the program its command line names: a launch that asks
+// for another program or address hears that it is ignored.
+TEST(DapSession, LaunchPlacementTheRunnerIgnoresIsNamed) {
+    const std::vector<uint8_t> program = {0x3E, 0x42, 0x18, 0xFE}; // LD A,42h / JR $
+    const std::string running = writeProgram(program, "running");
+    const std::string other = writeProgram({0x76}, "other");
+    const std::string runs = "vantor_run runs '" + running + "' from its command line";
+    struct Case {
+        Json launch;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {{{"program", running}}, {}},
+        {{{"program", running}, {"loadAddress", "0000"}}, {}},
+        {Json::object(), {}},
+        {{{"program", other}}, {"\"program\" '" + other + "' is ignored: " + runs + "\n"}},
+        {{{"loadAddress", 0x8000}}, {"\"loadAddress\" is ignored: " + runs + " at 0x0000\n"}},
+        {{{"program", other}, {"loadAddress", "8000h"}},
+         {"\"program\" '" + other + "' is ignored: " + runs + "\n",
+          "\"loadAddress\" is ignored: " + runs + " at 0x0000\n"}},
+    };
+    for (const Case& c : cases) {
+        SessionHost host;
+        host.settings.programPath = running;
+        host.programFromCommandLine = true;
+        FakeFrontEnd client(host);
+        client.request("initialize");
+        ASSERT_TRUE(client.request("launch", c.launch)["success"]) << c.launch.dump();
+        std::vector<std::string> warnings;
+        for (const Json& event : client.eventsNamed("output"))
+            if (event["body"]["category"] == "important")
+                warnings.push_back(event["body"]["output"]);
+        EXPECT_EQ(warnings, c.warnings) << c.launch.dump();
+        EXPECT_EQ(std::vector<uint8_t>(cpu.memory, cpu.memory + 4), program) << "the command line's program runs";
+    }
+}
+
 TEST(DapSession, LaunchKeysBelongToTheirSession) {
     const std::string path = writeProgram({0xF3, 0x18, 0xFE}); // DI / JR $: keys stay queued
     FakeFrontEnd client(windowHost());
