@@ -243,10 +243,7 @@ DapSession::~DapSession() {
 void DapSession::receive(const char* bytes, size_t count) { impl_->receive(bytes, count); }
 bool DapSession::machineRuns() const { return impl_->machineRuns(); }
 FrameRun DapSession::runSlice() { return impl_->runSlice(); }
-void DapSession::endRun() {
-    Json unused;
-    impl_->terminate(Json::object(), unused);
-}
+void DapSession::endRun() { impl_->endProgramRun(); }
 bool DapSession::finished() const { return impl_->finished_; }
 bool DapSession::engaged() const { return impl_->engaged_; }
 void DapSession::connectionClosed() { impl_->dropClient(); }

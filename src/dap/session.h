@@ -86,6 +86,7 @@ public:
     std::optional<RequestError> configurationDone(const Json&, Json&);
     std::optional<RequestError> disconnect(const Json& arguments, Json&);
     std::optional<RequestError> terminate(const Json&, Json&);
+    void endProgramRun(); // terminate, and the program's own end
     void loadSymbols(const LaunchArguments& arguments);
     std::optional<RequestError> launchProgram(const LaunchArguments& arguments);
 

@@ -149,6 +149,12 @@ std::optional<RequestError> DapSession::Impl::disconnect(const Json& json, Json&
 }
 
 std::optional<RequestError> DapSession::Impl::terminate(const Json&, Json&) {
+    endProgramRun();
+    return std::nullopt;
+}
+
+// The client hears once that the program has ended; the machine stays stopped.
+void DapSession::Impl::endProgramRun() {
     if (!exited_) {
         exited_ = true;
         flushOutput();
@@ -157,7 +163,6 @@ std::optional<RequestError> DapSession::Impl::terminate(const Json&, Json&) {
     }
     debugger.stop(StopReason::None);
     debugger.takeStop();
-    return std::nullopt;
 }
 
 // The program's labels: the files beside it, the command line's
