@@ -348,16 +348,19 @@ class Session:
                           % ((TITLE,) + size + (self.top_windows(),)))
 
     def window_size(self, wid):
+        return self.window_geometry(wid)[2:]
+
+    def window_geometry(self, wid):
+        """(x, y, width, height), the position on the screen."""
         result = subprocess.run([require_tool("xwininfo"), "-id", wid], env=self.x_env(),
                                 capture_output=True, text=True, timeout=30)
-        width = height = None
+        fields = {}
         for line in result.stdout.splitlines():
-            line = line.strip()
-            if line.startswith("Width:"):
-                width = int(line.split()[1])
-            elif line.startswith("Height:"):
-                height = int(line.split()[1])
-        return (width, height)
+            name, _, value = line.strip().partition(":")
+            if name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                fields[name] = int(value)
+        return tuple(fields.get(name) for name in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                   "Width", "Height"))
 
     def wait_exit(self, timeout=START_TIMEOUT):
         try:
@@ -1347,9 +1350,36 @@ def test_window_fit(args):
         s.focus()
         s.press("F11")
         wait_for("fullscreen", lambda: s.window_size(s.window) == (2800, 2000), 30)
+        # Granted by the window manager, not merely a window of the screen's size.
+        state = subprocess.run([require_tool("xprop"), "-id", s.window, "_NET_WM_STATE"], env=env,
+                               capture_output=True, text=True, timeout=30).stdout
+        check("_NET_WM_STATE_FULLSCREEN" in state, "Openbox's state of the window: %s" % state.strip())
         check_fit(s, (2800, 2000), (88, 68, 2624, 1864), picture, BLUE, "fullscreen")
         s.press("F11")
         wait_for("the window back from fullscreen", lambda: s.window_size(s.window) == WINDOW_SIZE, 30)
+        check_fit(s, WINDOW_SIZE, (0, 0, 1312, 932), picture, BLUE, "fullscreen left")
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def test_window_fullscreen_plain_x(args):
+    """F11 on an X server without a window manager, where nobody answers a request for
+    fullscreen: the window covers the screen itself, and a second F11 puts it back."""
+    with Session(args, "window_fullscreen_plain_x") as s:
+        s.start_xvfb("2800x2000")
+        s.start_gui()
+        wait_boot_finished(s)
+        picture = observe_cursor(s, 2, 0)
+        # Away from (0, 0), so that the way back has a position to keep.
+        windowed = (100, 60) + WINDOW_SIZE
+        s.xdotool("windowmove", s.window, "100", "60")
+        wait_for("the window at %s" % (windowed,), lambda: s.window_geometry(s.window) == windowed, 30)
+        s.focus()
+        s.press("F11")
+        wait_for("the window to cover the screen", lambda: s.window_geometry(s.window) == (0, 0, 2800, 2000), 30)
+        check_fit(s, (2800, 2000), (88, 68, 2624, 1864), picture, BLUE, "fullscreen without a window manager")
+        s.press("F11")
+        wait_for("the window back at %s" % (windowed,), lambda: s.window_geometry(s.window) == windowed, 30)
         check_fit(s, WINDOW_SIZE, (0, 0, 1312, 932), picture, BLUE, "fullscreen left")
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
@@ -1538,6 +1568,7 @@ TESTS = {
     "keys": test_keys,
     "paste": test_paste,
     "window_fit": test_window_fit,
+    "window_fullscreen_plain_x": test_window_fullscreen_plain_x,
     "small_screen": test_small_screen,
     "screenshot": test_screenshot,
     "turbo": test_turbo,
