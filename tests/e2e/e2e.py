@@ -438,7 +438,12 @@ class XConnection:
         self.sock.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
         head = self.recv(8)
         check(head[0] == 1, "X connection refused")
-        self.recv(struct.unpack("<H", head[6:8])[0] * 4)
+        setup = self.recv(struct.unpack("<H", head[6:8])[0] * 4)
+        # The first resource id of this connection's own: no window has it until it makes one.
+        self.unused_id = struct.unpack("<I", setup[4:8])[0] | 1
+        vendor_length, formats = struct.unpack("<H", setup[16:18])[0], setup[21]
+        screens = 32 + (vendor_length + 3) // 4 * 4 + 8 * formats
+        self.root = struct.unpack("<I", setup[screens:screens + 4])[0]
 
     def close(self):
         self.sock.close()
@@ -470,6 +475,15 @@ class XConnection:
         r = self.reply("GetProperty " + name)
         prop_type, length = struct.unpack("<I", r[8:12])[0], struct.unpack("<I", r[16:20])[0]
         return prop_type, r[32:32 + length]
+
+    def set_property(self, window, name, type_name, values):
+        """A property of 32-bit items (windows, atoms), as a window manager sets them."""
+        prop, kind = self.intern(name), self.intern(type_name)
+        self.sock.sendall(struct.pack("<BBHIIIBxxxI", 18, 0, 6 + len(values), window, prop, kind, 32, len(values))
+                          + struct.pack("<%dI" % len(values), *values))
+        # GetInputFocus as a round trip: an error would arrive before its answer.
+        self.sock.sendall(struct.pack("<BxH", 43, 1))
+        self.reply("ChangeProperty " + name)
 
     def send_close_request(self, window):
         """WM_DELETE_WINDOW, as a window manager's close button sends it."""
@@ -1375,14 +1389,30 @@ def test_window_fullscreen_plain_x(args):
         s.xdotool("windowmove", s.window, "100", "60")
         wait_for("the window at %s" % (windowed,), lambda: s.window_geometry(s.window) == windowed, 30)
         s.focus()
-        s.press("F11")
-        wait_for("the window to cover the screen", lambda: s.window_geometry(s.window) == (0, 0, 2800, 2000), 30)
-        check_fit(s, (2800, 2000), (88, 68, 2624, 1864), picture, BLUE, "fullscreen without a window manager")
-        s.press("F11")
-        wait_for("the window back at %s" % (windowed,), lambda: s.window_geometry(s.window) == windowed, 30)
-        check_fit(s, WINDOW_SIZE, (0, 0, 1312, 932), picture, BLUE, "fullscreen left")
+        fullscreen_and_back(s, picture, windowed, "without a window manager")
+
+        # A window manager killed without cleaning up leaves its marks on the root window,
+        # naming a check window that no longer exists: still nobody to grant fullscreen.
+        x = XConnection(s.display)
+        try:
+            x.set_property(x.root, "_NET_SUPPORTING_WM_CHECK", "WINDOW", [x.unused_id])
+            x.set_property(x.root, "_NET_SUPPORTED", "ATOM", [x.intern("_NET_WM_STATE_FULLSCREEN")])
+            fullscreen_and_back(s, picture, windowed, "after a window manager was killed")
+        finally:
+            x.close()
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def fullscreen_and_back(session, picture, windowed, what):
+    screen = (0, 0, 2800, 2000)
+    session.press("F11")
+    wait_for("the window to cover the screen " + what, lambda: session.window_geometry(session.window) == screen, 30)
+    check_fit(session, screen[2:], (88, 68, 2624, 1864), picture, BLUE, "fullscreen " + what)
+    session.press("F11")
+    wait_for("the window back at %s %s" % (windowed, what),
+             lambda: session.window_geometry(session.window) == windowed, 30)
+    check_fit(session, WINDOW_SIZE, (0, 0, 1312, 932), picture, BLUE, "fullscreen left " + what)
 
 
 def test_small_screen(args):
