@@ -2,12 +2,11 @@
 
 #if defined(CORVEL_HAVE_X11)
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <algorithm>
 #include <cstdlib>
 #include <vector>
-
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 
 namespace corvel {
 
@@ -25,8 +24,8 @@ int noteXError(Display*, XErrorEvent*) {
 // One of window's properties of the given type with 32-bit items (which Xlib
 // hands out as longs), at most limit of them; empty when it is missing, of
 // another type or unreadable.
-std::vector<unsigned long> propertyItems(Display* display, ::Window window, const char* name, Atom type,
-                                         long limit) {
+std::vector<unsigned long> propertyItems(Display* display, ::Window window, const char* name,
+                                         Atom type, long limit) {
     std::vector<unsigned long> items;
     const Atom property = XInternAtom(display, name, True);
     if (property == None)
@@ -35,8 +34,8 @@ std::vector<unsigned long> propertyItems(Display* display, ::Window window, cons
     int format = 0;
     unsigned long count = 0, remaining = 0;
     unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(display, window, property, 0, limit, False, type, &actualType,
-                                          &format, &count, &remaining, &data);
+    const int status = XGetWindowProperty(display, window, property, 0, limit, False, type,
+                                          &actualType, &format, &count, &remaining, &data);
     if (status == Success && !xErrorSeen && actualType == type && format == 32 && data != nullptr) {
         const auto* values = reinterpret_cast<const unsigned long*>(data);
         items.assign(values, values + count);
@@ -50,13 +49,16 @@ std::vector<unsigned long> propertyItems(Display* display, ::Window window, cons
 // runs), and the root's list of supported hints holds fullscreen.
 bool askServer(Display* display) {
     const ::Window root = DefaultRootWindow(display);
-    const std::vector<unsigned long> check = propertyItems(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
+    const std::vector<unsigned long> check =
+        propertyItems(display, root, "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1);
     if (check.empty() ||
         propertyItems(display, check[0], "_NET_SUPPORTING_WM_CHECK", XA_WINDOW, 1) != check)
         return false;
     const Atom fullscreen = XInternAtom(display, "_NET_WM_STATE_FULLSCREEN", True);
-    const std::vector<unsigned long> supported = propertyItems(display, root, "_NET_SUPPORTED", XA_ATOM, 4096);
-    return fullscreen != None && std::find(supported.begin(), supported.end(), fullscreen) != supported.end();
+    const std::vector<unsigned long> supported =
+        propertyItems(display, root, "_NET_SUPPORTED", XA_ATOM, 4096);
+    return fullscreen != None &&
+           std::find(supported.begin(), supported.end(), fullscreen) != supported.end();
 }
 
 } // namespace
