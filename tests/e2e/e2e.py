@@ -1365,9 +1365,9 @@ def test_window_fit(args):
         s.press("F11")
         wait_for("fullscreen", lambda: s.window_size(s.window) == (2800, 2000), 30)
         # Granted by the window manager, not merely a window of the screen's size.
-        state = subprocess.run([require_tool("xprop"), "-id", s.window, "_NET_WM_STATE"], env=env,
-                               capture_output=True, text=True, timeout=30).stdout
-        check("_NET_WM_STATE_FULLSCREEN" in state, "Openbox's state of the window: %s" % state.strip())
+        wait_for("Openbox to mark the window fullscreen", lambda: "_NET_WM_STATE_FULLSCREEN" in subprocess.run(
+            [require_tool("xprop"), "-id", s.window, "_NET_WM_STATE"], env=env, capture_output=True, text=True,
+            timeout=30).stdout, 30)
         check_fit(s, (2800, 2000), (88, 68, 2624, 1864), picture, BLUE, "fullscreen")
         s.press("F11")
         wait_for("the window back from fullscreen", lambda: s.window_size(s.window) == WINDOW_SIZE, 30)
@@ -1387,7 +1387,7 @@ def test_window_fullscreen_plain_x(args):
         # Away from (0, 0), so that the way back has a position to keep.
         windowed = (100, 60) + WINDOW_SIZE
         s.xdotool("windowmove", s.window, "100", "60")
-        wait_for("the window at %s" % (windowed,), lambda: s.window_geometry(s.window) == windowed, 30)
+        wait_geometry(s, windowed, "moved")
         s.focus()
         fullscreen_and_back(s, picture, windowed, "without a window manager")
 
@@ -1405,14 +1405,21 @@ def test_window_fullscreen_plain_x(args):
 
 
 def fullscreen_and_back(session, picture, windowed, what):
-    screen = (0, 0, 2800, 2000)
     session.press("F11")
-    wait_for("the window to cover the screen " + what, lambda: session.window_geometry(session.window) == screen, 30)
-    check_fit(session, screen[2:], (88, 68, 2624, 1864), picture, BLUE, "fullscreen " + what)
+    wait_geometry(session, (0, 0, 2800, 2000), "covering the screen " + what)
+    check_fit(session, (2800, 2000), (88, 68, 2624, 1864), picture, BLUE, "fullscreen " + what)
     session.press("F11")
-    wait_for("the window back at %s %s" % (windowed, what),
-             lambda: session.window_geometry(session.window) == windowed, 30)
+    wait_geometry(session, windowed, "back " + what)
     check_fit(session, WINDOW_SIZE, (0, 0, 1312, 932), picture, BLUE, "fullscreen left " + what)
+
+
+def wait_geometry(session, geometry, what):
+    """Until the window is at geometry (x, y, width, height); ends early when the program does."""
+    def there():
+        check(session.gui.poll() is None, "vantor_gui exited with %s before the window was %s"
+              % (session.gui.returncode, what))
+        return session.window_geometry(session.window) == geometry
+    wait_for("the window %s at %s" % (what, geometry), there, 30)
 
 
 def test_small_screen(args):
