@@ -98,7 +98,7 @@ set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT) # corvel_VERSION_amd64.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION otherosfs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# SDL2, libpng and the C++ runtime from the programs' libraries (dpkg-shlibdeps); raylib
+# SDL2, Xlib, libpng and the C++ runtime from the programs' libraries (dpkg-shlibdeps); raylib
 # is linked in. SDL2 opens OpenGL and its driver at run time, so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libgl1")

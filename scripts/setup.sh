@@ -46,6 +46,8 @@ PACKAGES=(
     # raylib's SDL platform, OpenGL (Mesa) and audio backends
     libsdl2-dev libgl-dev libgl1-mesa-dev libegl-dev libgl1-mesa-dri
     libasound2-dev libpulse-dev libpng-dev
+    # Xlib: whether a window manager will grant fullscreen
+    libx11-dev
     # Z80 tools: assemblers, disassembler, C compiler, ROM images, reference core
     pasmo z80asm z80dasm sdcc srecord libz80ex-dev
     # the debugger's JSON

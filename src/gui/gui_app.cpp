@@ -23,6 +23,7 @@
 #include "app/debugger_options.h"
 #include "app/keyboard_input.h"
 #include "app/label_check.h"
+#include "gui/fullscreen.h"
 #include "gui/screen.h"
 #include "gui/sound_device.h"
 #include "app/screen_model.h"
@@ -149,6 +150,7 @@ struct Window {
     Font terminalFont{};
     std::unique_ptr<Rgba[]> pixelBuffer = std::make_unique<Rgba[]>(BitmapPixelCount); // zero-filled
     bool turbo = false;
+    FullscreenState fullscreen;
     double lastDrawSeconds = 0.0; // drawing and presenting the previous display frame
     std::unique_ptr<debug::DebugServer> debugServer; // with --dap-port or --dap-socket
     std::optional<debug::SecretFile> secretFile;     // with --dap-port
@@ -217,7 +219,7 @@ void runDisplayFrame(Window& window) {
     if (keys.toggleTurbo)
         window.turbo = !window.turbo;
     if (keys.toggleFullscreen)
-        ToggleBorderlessWindowed();
+        toggleFullscreen(window.fullscreen);
     advanceMachine(window);
 
     const double drawStart = GetTime();

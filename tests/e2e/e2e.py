@@ -348,16 +348,19 @@ class Session:
                           % ((TITLE,) + size + (self.top_windows(),)))
 
     def window_size(self, wid):
+        return self.window_geometry(wid)[2:]
+
+    def window_geometry(self, wid):
+        """(x, y, width, height), the position on the screen."""
         result = subprocess.run([require_tool("xwininfo"), "-id", wid], env=self.x_env(),
                                 capture_output=True, text=True, timeout=30)
-        width = height = None
+        fields = {}
         for line in result.stdout.splitlines():
-            line = line.strip()
-            if line.startswith("Width:"):
-                width = int(line.split()[1])
-            elif line.startswith("Height:"):
-                height = int(line.split()[1])
-        return (width, height)
+            name, _, value = line.strip().partition(":")
+            if name in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+                fields[name] = int(value)
+        return tuple(fields.get(name) for name in ("Absolute upper-left X", "Absolute upper-left Y",
+                                                   "Width", "Height"))
 
     def wait_exit(self, timeout=START_TIMEOUT):
         try:
@@ -435,7 +438,12 @@ class XConnection:
         self.sock.sendall(struct.pack("<BxHHHHxx", ord("l"), 11, 0, 0, 0))
         head = self.recv(8)
         check(head[0] == 1, "X connection refused")
-        self.recv(struct.unpack("<H", head[6:8])[0] * 4)
+        setup = self.recv(struct.unpack("<H", head[6:8])[0] * 4)
+        # The first resource id of this connection's own: no window has it until it makes one.
+        self.unused_id = struct.unpack("<I", setup[4:8])[0] | 1
+        vendor_length, formats = struct.unpack("<H", setup[16:18])[0], setup[21]
+        screens = 32 + (vendor_length + 3) // 4 * 4 + 8 * formats
+        self.root = struct.unpack("<I", setup[screens:screens + 4])[0]
 
     def close(self):
         self.sock.close()
@@ -467,6 +475,15 @@ class XConnection:
         r = self.reply("GetProperty " + name)
         prop_type, length = struct.unpack("<I", r[8:12])[0], struct.unpack("<I", r[16:20])[0]
         return prop_type, r[32:32 + length]
+
+    def set_property(self, window, name, type_name, values):
+        """A property of 32-bit items (windows, atoms), as a window manager sets them."""
+        prop, kind = self.intern(name), self.intern(type_name)
+        self.sock.sendall(struct.pack("<BBHIIIBxxxI", 18, 0, 6 + len(values), window, prop, kind, 32, len(values))
+                          + struct.pack("<%dI" % len(values), *values))
+        # GetInputFocus as a round trip: an error would arrive before its answer.
+        self.sock.sendall(struct.pack("<BxH", 43, 1))
+        self.reply("ChangeProperty " + name)
 
     def send_close_request(self, window):
         """WM_DELETE_WINDOW, as a window manager's close button sends it."""
@@ -1347,12 +1364,62 @@ def test_window_fit(args):
         s.focus()
         s.press("F11")
         wait_for("fullscreen", lambda: s.window_size(s.window) == (2800, 2000), 30)
+        # Granted by the window manager, not merely a window of the screen's size.
+        wait_for("Openbox to mark the window fullscreen", lambda: "_NET_WM_STATE_FULLSCREEN" in subprocess.run(
+            [require_tool("xprop"), "-id", s.window, "_NET_WM_STATE"], env=env, capture_output=True, text=True,
+            timeout=30).stdout, 30)
         check_fit(s, (2800, 2000), (88, 68, 2624, 1864), picture, BLUE, "fullscreen")
         s.press("F11")
         wait_for("the window back from fullscreen", lambda: s.window_size(s.window) == WINDOW_SIZE, 30)
         check_fit(s, WINDOW_SIZE, (0, 0, 1312, 932), picture, BLUE, "fullscreen left")
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def test_window_fullscreen_plain_x(args):
+    """F11 on an X server without a window manager, where nobody answers a request for
+    fullscreen: the window covers the screen itself, and a second F11 puts it back."""
+    with Session(args, "window_fullscreen_plain_x") as s:
+        s.start_xvfb("2800x2000")
+        s.start_gui()
+        wait_boot_finished(s)
+        picture = observe_cursor(s, 2, 0)
+        # Away from (0, 0), so that the way back has a position to keep.
+        windowed = (100, 60) + WINDOW_SIZE
+        s.xdotool("windowmove", s.window, "100", "60")
+        wait_geometry(s, windowed, "moved")
+        s.focus()
+        fullscreen_and_back(s, picture, windowed, "without a window manager")
+
+        # A window manager killed without cleaning up leaves its marks on the root window,
+        # naming a check window that no longer exists: still nobody to grant fullscreen.
+        x = XConnection(s.display)
+        try:
+            x.set_property(x.root, "_NET_SUPPORTING_WM_CHECK", "WINDOW", [x.unused_id])
+            x.set_property(x.root, "_NET_SUPPORTED", "ATOM", [x.intern("_NET_WM_STATE_FULLSCREEN")])
+            fullscreen_and_back(s, picture, windowed, "after a window manager was killed")
+        finally:
+            x.close()
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
+def fullscreen_and_back(session, picture, windowed, what):
+    session.press("F11")
+    wait_geometry(session, (0, 0, 2800, 2000), "covering the screen " + what)
+    check_fit(session, (2800, 2000), (88, 68, 2624, 1864), picture, BLUE, "fullscreen " + what)
+    session.press("F11")
+    wait_geometry(session, windowed, "back " + what)
+    check_fit(session, WINDOW_SIZE, (0, 0, 1312, 932), picture, BLUE, "fullscreen left " + what)
+
+
+def wait_geometry(session, geometry, what):
+    """Until the window is at geometry (x, y, width, height); ends early when the program does."""
+    def there():
+        check(session.gui.poll() is None, "vantor_gui exited with %s before the window was %s"
+              % (session.gui.returncode, what))
+        return session.window_geometry(session.window) == geometry
+    wait_for("the window %s at %s" % (what, geometry), there, 30)
 
 
 def test_small_screen(args):
@@ -1538,6 +1605,7 @@ TESTS = {
     "keys": test_keys,
     "paste": test_paste,
     "window_fit": test_window_fit,
+    "window_fullscreen_plain_x": test_window_fullscreen_plain_x,
     "small_screen": test_small_screen,
     "screenshot": test_screenshot,
     "turbo": test_turbo,
