@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace corvel {
 
@@ -69,11 +70,13 @@ void convertBitmap(const uint8_t* memory, Rgba* pixelBuffer);
 struct StatusLineModes {
     bool turbo = false;
     bool paused = false; // a debugger holds the machine
+    std::optional<int> slowPercent = std::nullopt; // the speed, when below real time
 };
 
 // Formats the status line from the processor, beeper and border into a
 // buffer of StatusLineCapacity bytes; returns the text's length. While a
-// debugger holds the machine the line starts with "PAUSED (debugger)".
+// debugger holds the machine the line starts with "PAUSED (debugger)"; below
+// real time it ends with the speed, "speed 45%".
 int formatStatusLine(char* buffer, StatusLineModes modes = {});
 
 // Where the picture (the WindowWidth x WindowHeight layout above) goes in a

@@ -27,6 +27,7 @@
 #include "gui/sound_device.h"
 #include "app/screen_model.h"
 #include "app/screenshot_file.h"
+#include "app/speed_meter.h"
 #include "gui/keyboard_events.h"
 #include "gui/screen.h"
 #include "machine/beeper.h"
@@ -149,6 +150,7 @@ struct Window {
     Font terminalFont{};
     std::unique_ptr<Rgba[]> pixelBuffer = std::make_unique<Rgba[]>(BitmapPixelCount); // zero-filled
     bool turbo = false;
+    SpeedMeter speed;
     double lastDrawSeconds = 0.0; // drawing and presenting the previous display frame
     std::unique_ptr<debug::DebugServer> debugServer; // with --dap-port or --dap-socket
     std::optional<debug::SecretFile> secretFile;     // with --dap-port
@@ -197,13 +199,16 @@ void advanceMachine(Window& window) {
         window.debugServer->poll(0);
         if (window.debugServer->controlsMachine()) {
             window.debugServer->runSlice();
+            window.speed.restart(GetTime());
             return;
         }
     }
     if (!window.turbo) {
         runFrame();
+        window.speed.framesRun(1, GetTime());
         return;
     }
+    window.speed.restart(GetTime()); // turbo is not about real time
     const double period = 1.0 / TargetFramesPerSecond;
     const double budget = std::max(period / 4, period - window.lastDrawSeconds - 0.002);
     runFramesUntil(GetTime() + budget, GetTime);
@@ -224,7 +229,8 @@ void runDisplayFrame(Window& window) {
     updateBitmapTexture(window.pixelBuffer.get(), window.bitmapTexture);
     drawPicture(window.picture, window.bitmapTexture, window.terminalFont,
                 StatusLineModes{.turbo = window.turbo,
-                                .paused = window.debugServer && window.debugServer->paused()});
+                                .paused = window.debugServer && window.debugServer->paused(),
+                                .slowPercent = window.speed.slowPercent()});
     if (keys.screenshot)
         saveScreenshotOf(window.picture);
     // EndDrawing waits for the next display frame, so that wait is not counted.

@@ -20,6 +20,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -1432,6 +1433,14 @@ def counter_value(img):
     return struct.unpack("<I", data[:4])[0]
 
 
+def status_wide_gaps(img):
+    """The gaps of three spaces on the status line: before "F1: reset", and before the
+    speed when it is shown (or TURBO)."""
+    columns = sorted({x for y in range(STATUS_Y, STATUS_Y + 10) for x in range(img.width)
+                      if img.pixel(x, y) == LIGHT_GREY})
+    return sum(1 for a, b in zip(columns, columns[1:]) if b - a > 12)
+
+
 def status_ink_right_edge(img):
     xs = [x for y in range(STATUS_Y, STATUS_Y + 10) for x in range(img.width)
           if img.pixel(x, y) == LIGHT_GREY]
@@ -1523,6 +1532,37 @@ def test_turbo(args):
         check(s.wait_exit() == 0, "exit code after Escape")
 
 
+def test_slow_host(args):
+    """A host too busy to keep up, made here by stopping and continuing the program
+    again and again: the status line shows the speed (its going away at real time
+    is the unit tests' part: a loaded host may not give the window real time)."""
+    with Session(args, "slow_host") as s:
+        s.start_xvfb()
+        s.start_gui()
+        wait_boot_finished(s)
+        done = threading.Event()
+
+        def throttle():
+            while not done.is_set():
+                os.kill(s.gui.pid, signal.SIGSTOP)
+                done.wait(0.06)
+                os.kill(s.gui.pid, signal.SIGCONT)
+                done.wait(0.04)
+
+        thread = threading.Thread(target=throttle, daemon=True)
+        thread.start()
+        try:
+            s.wait_screen("the speed on the status line", lambda img: None
+                          if status_wide_gaps(img) == 2 else "no speed after \"F1: reset\"")
+        finally:
+            done.set()
+            thread.join()
+            os.kill(s.gui.pid, signal.SIGCONT)
+        s.focus()
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
 TESTS = {
     "reset_after_file_removed": test_reset_after_file_removed,
     "window_escape": test_window_escape,
@@ -1541,6 +1581,7 @@ TESTS = {
     "small_screen": test_small_screen,
     "screenshot": test_screenshot,
     "turbo": test_turbo,
+    "slow_host": test_slow_host,
 }
 
 
