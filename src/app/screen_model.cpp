@@ -27,16 +27,21 @@ int formatStatusLine(char* buffer, StatusLineModes modes) {
     // Frequency first, then enabled: the audio thread may be reading them too.
     unsigned frequency = beeper.frequency.load();
     bool enabled = beeper.enabled.load();
-    char speed[24] = "";
-    if (modes.slowPercent)
-        std::snprintf(speed, sizeof speed, "   speed %d%%", *modes.slowPercent);
     int length = std::snprintf(
         buffer, StatusLineCapacity,
-        "%sPC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset%s%s",
+        "%sPC=%04X  SP=%04X  AF=%04X  cyc=%llu  beeper=%s/%uHz  border=%u   F1: reset%s",
         modes.paused ? "PAUSED (debugger)  " : "", unsigned(cpu.PC), unsigned(cpu.SP), unsigned(cpu.af()),
         static_cast<unsigned long long>(cpu.cycles), enabled ? "on" : "off", frequency,
-        unsigned(borderColour), modes.turbo ? "   TURBO" : "", speed);
+        unsigned(borderColour), modes.turbo ? "   TURBO" : "");
     return length < int(StatusLineCapacity) ? length : int(StatusLineCapacity) - 1;
+}
+
+int formatSpeedField(char* buffer, StatusLineModes modes) {
+    buffer[0] = '\0';
+    if (!modes.slowPercent)
+        return 0;
+    const int length = std::snprintf(buffer, SpeedFieldCapacity, "speed %d%%", *modes.slowPercent);
+    return length < int(SpeedFieldCapacity) ? length : int(SpeedFieldCapacity) - 1;
 }
 
 PictureFit fitPicture(int windowWidth, int windowHeight) {

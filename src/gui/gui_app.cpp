@@ -199,7 +199,8 @@ void advanceMachine(Window& window) {
         window.debugServer->poll(0);
         if (window.debugServer->controlsMachine()) {
             window.debugServer->runSlice();
-            window.speed.restart(GetTime());
+            // Held or stepped at the client's will: not a measure of the host.
+            window.speed.notPaced(GetTime());
             return;
         }
     }
@@ -208,7 +209,7 @@ void advanceMachine(Window& window) {
         window.speed.framesRun(1, GetTime());
         return;
     }
-    window.speed.restart(GetTime()); // turbo is not about real time
+    window.speed.notPaced(GetTime()); // turbo is not about real time
     const double period = 1.0 / TargetFramesPerSecond;
     const double budget = std::max(period / 4, period - window.lastDrawSeconds - 0.002);
     runFramesUntil(GetTime() + budget, GetTime);
