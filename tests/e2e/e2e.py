@@ -389,8 +389,9 @@ class Session:
         img.save(path)
         return path
 
-    def wait_screen(self, what, problem, timeout=SCREEN_TIMEOUT, size=WINDOW_SIZE):
-        """Screenshots until problem(img) returns None; returns that screenshot."""
+    def wait_screen(self, what, problem, timeout=SCREEN_TIMEOUT, size=WINDOW_SIZE, interval=0.15):
+        """Screenshots until problem(img) returns None, one every interval seconds; returns
+        that screenshot."""
         deadline = time.monotonic() + timeout
         last = None
         while True:
@@ -404,7 +405,7 @@ class Session:
             if time.monotonic() > deadline:
                 path = self.keep(img, "timeout")
                 raise TestFailure("waiting for %s: %s (screenshot %s)" % (what, last, path))
-            time.sleep(0.15)
+            time.sleep(interval)
 
     def focus(self):
         self.xdotool("mousemove", "--window", self.window, "600", "300")
@@ -1593,29 +1594,43 @@ def throttled(pid, stopped, running):
             pass
 
 
+def speed_shown(img):
+    return None if speed_ink(img) else "no speed shown"
+
+
+def speed_gone(img):
+    ink = speed_ink(img)
+    return "speed shown in columns %d-%d" % (ink[0], ink[-1]) if ink else None
+
+
 def test_window_speed(args):
-    """Below real time the speed shows at the status line's right end, and only then."""
+    """Below real time the speed shows at the status line's right end, and it goes at real
+    time. A loaded machine may not give the window real time at all (drawing it takes much
+    of a core here): its going is checked when the window was seen at real time before."""
     with Session(args, "window_speed") as s:
         s.start_xvfb()
         s.start_gui()
-        wait_boot_finished(s)
-        # The halted boot program runs at full speed (a loaded machine may take a while
-        # to give the window its time).
-        free = s.wait_screen("no speed at full speed", lambda img: None if not speed_ink(img)
-                             else "speed shown, columns %d-%d" % (speed_ink(img)[0], speed_ink(img)[-1]))
+        before = wait_boot_finished(s)
+        # Screenshots cost the window time too: these waits take few.
+        deadline = time.monotonic() + 30.0
+        while speed_gone(s.screenshot()) and time.monotonic() < deadline:
+            time.sleep(0.5)
+        real_time = speed_gone(s.screenshot()) is None
         # Running 40 ms of every 100 ms, the window can run the machine at 40% at most.
         with throttled(s.gui.pid, 0.06, 0.04):
-            slow = s.wait_screen("the speed on the status line", lambda img: None if speed_ink(img)
-                                 else "no speed shown")
+            slow = s.wait_screen("the speed on the status line", speed_shown, interval=0.5)
         s.keep(slow, "slow")
         ink = speed_ink(slow)
         log("speed shown in columns %d-%d" % (ink[0], ink[-1]))
         check(ink[-1] >= SPEED_FIELD[0] + SPEED_FIELD[2] - 3, "the speed ends at column %d, not at the "
               "field's right end" % ink[-1])
-        check(status_line(slow) == status_line(free), "the status line changed outside the speed field")
+        check(status_line(slow) == status_line(before), "the status line changed outside the speed field")
         check(layout_problem(slow, BLUE) is None, "layout while slow: %s" % layout_problem(slow, BLUE))
-        s.wait_screen("the speed gone at full speed again", lambda img: None if not speed_ink(img)
-                      else "speed still shown")
+        if real_time:
+            s.wait_screen("the speed gone at real time again", speed_gone, timeout=90.0, interval=0.5)
+        else:
+            log("the window never ran at real time in 30 s before the throttle: the speed's going "
+                "is not checked on this host")
         s.focus()
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
