@@ -1619,7 +1619,6 @@ def test_window_speed(args):
         # Running 40 ms of every 100 ms, the window can run the machine at 40% at most.
         with throttled(s.gui.pid, 0.06, 0.04):
             slow = s.wait_screen("the speed on the status line", speed_shown, interval=0.5)
-        s.keep(slow, "slow")
         ink = speed_ink(slow)
         log("speed shown in columns %d-%d" % (ink[0], ink[-1]))
         check(ink[-1] >= SPEED_FIELD[0] + SPEED_FIELD[2] - 3, "the speed ends at column %d, not at the "
