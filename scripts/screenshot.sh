@@ -27,7 +27,7 @@ fi
 GUI="$(cd "$(dirname "$GUI")" && pwd)/$(basename "$GUI")"
 OUT="${2:-$ROOT/docs/boot-screen.png}"
 mkdir -p "$(dirname "$OUT")"
-for tool in Xvfb xdotool xwininfo import; do
+for tool in Xvfb xdotool xwininfo import convert; do
     command -v "$tool" >/dev/null || die "$tool is missing (run scripts/setup.sh)"
 done
 
@@ -81,10 +81,12 @@ until [[ "$(pixel 0 0)" == "#0000AA" ]]; do
     ((SECONDS < deadline)) || die "the boot program did not finish"
     sleep 0.2
 done
-# The cursor blinks; keep a picture in which it is shown (row 2, column 0).
+# The cursor blinks; keep a picture in which it is shown (row 2, column 0), and in
+# which the speed field (80x10 at 1216,918) is empty: a busy host shows its speed there.
 until import -silent -window "$WINDOW" "$WORK/shot.png" &&
-    [[ "$(identify -format '%[hex:p{20,460}]' "$WORK/shot.png")" == AAAAAA ]]; do
-    ((SECONDS < deadline)) || die "the cursor never showed"
+    [[ "$(identify -format '%[hex:p{20,460}]' "$WORK/shot.png")" == AAAAAA ]] &&
+    [[ "$(convert "$WORK/shot.png" -crop 80x10+1216+918 +repage -format %k info:)" == 1 ]]; do
+    ((SECONDS < deadline)) || die "the cursor never showed at full speed"
     sleep 0.1
 done
 cp "$WORK/shot.png" "$OUT"

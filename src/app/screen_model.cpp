@@ -36,6 +36,14 @@ int formatStatusLine(char* buffer, StatusLineModes modes) {
     return length < int(StatusLineCapacity) ? length : int(StatusLineCapacity) - 1;
 }
 
+int formatSpeedField(char* buffer, StatusLineModes modes) {
+    buffer[0] = '\0';
+    if (!modes.slowPercent)
+        return 0;
+    const int length = std::snprintf(buffer, SpeedFieldCapacity, "speed %d%%", *modes.slowPercent);
+    return length < int(SpeedFieldCapacity) ? length : int(SpeedFieldCapacity) - 1;
+}
+
 PictureFit fitPicture(int windowWidth, int windowHeight) {
     const int wholeScale = std::min(windowWidth / WindowWidth, windowHeight / WindowHeight);
     float scale = float(wholeScale);

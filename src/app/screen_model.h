@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
 namespace corvel {
 
@@ -60,6 +61,11 @@ constexpr float TerminalFontSize = 20.0f;
 constexpr ScreenPoint StatusLineOrigin{16, 918};
 constexpr int StatusLineFontSize = 10;
 constexpr size_t StatusLineCapacity = 160;
+// The speed, when the machine runs below real time, stands right-aligned in
+// this field at the status line's right end, where the rest of the line
+// (about 700 pixels at its longest) never reaches.
+constexpr ScreenRect SpeedFieldRect{1216, 918, 80, 10};
+constexpr size_t SpeedFieldCapacity = 16;
 
 // Converts the display memory (the 6144 bytes from 0xC000 of a 64 KiB
 // memory) into 49152 row-major pixels, top line first.
@@ -69,12 +75,17 @@ void convertBitmap(const uint8_t* memory, Rgba* pixelBuffer);
 struct StatusLineModes {
     bool turbo = false;
     bool paused = false; // a debugger holds the machine
+    std::optional<int> slowPercent = std::nullopt; // the speed, when below real time
 };
 
 // Formats the status line from the processor, beeper and border into a
 // buffer of StatusLineCapacity bytes; returns the text's length. While a
 // debugger holds the machine the line starts with "PAUSED (debugger)".
 int formatStatusLine(char* buffer, StatusLineModes modes = {});
+
+// The speed field's text into a buffer of SpeedFieldCapacity bytes: "speed
+// 45%" below real time, else empty; returns its length.
+int formatSpeedField(char* buffer, StatusLineModes modes);
 
 // Where the picture (the WindowWidth x WindowHeight layout above) goes in a
 // window of any size: centred, its aspect kept, at the largest whole-number

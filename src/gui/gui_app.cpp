@@ -28,6 +28,7 @@
 #include "gui/sound_device.h"
 #include "app/screen_model.h"
 #include "app/screenshot_file.h"
+#include "app/speed_meter.h"
 #include "gui/keyboard_events.h"
 #include "gui/screen.h"
 #include "machine/beeper.h"
@@ -151,6 +152,7 @@ struct Window {
     std::unique_ptr<Rgba[]> pixelBuffer = std::make_unique<Rgba[]>(BitmapPixelCount); // zero-filled
     bool turbo = false;
     FullscreenState fullscreen;
+    SpeedMeter speed;
     double lastDrawSeconds = 0.0; // drawing and presenting the previous display frame
     std::unique_ptr<debug::DebugServer> debugServer; // with --dap-port or --dap-socket
     std::optional<debug::SecretFile> secretFile;     // with --dap-port
@@ -199,13 +201,17 @@ void advanceMachine(Window& window) {
         window.debugServer->poll(0);
         if (window.debugServer->controlsMachine()) {
             window.debugServer->runSlice();
+            // Held or stepped at the client's will: not a measure of the host.
+            window.speed.notPaced(GetTime());
             return;
         }
     }
     if (!window.turbo) {
         runFrame();
+        window.speed.framesRun(1, GetTime());
         return;
     }
+    window.speed.notPaced(GetTime()); // turbo is not about real time
     const double period = 1.0 / TargetFramesPerSecond;
     const double budget = std::max(period / 4, period - window.lastDrawSeconds - 0.002);
     runFramesUntil(GetTime() + budget, GetTime);
@@ -226,7 +232,8 @@ void runDisplayFrame(Window& window) {
     updateBitmapTexture(window.pixelBuffer.get(), window.bitmapTexture);
     drawPicture(window.picture, window.bitmapTexture, window.terminalFont,
                 StatusLineModes{.turbo = window.turbo,
-                                .paused = window.debugServer && window.debugServer->paused()});
+                                .paused = window.debugServer && window.debugServer->paused(),
+                                .slowPercent = window.speed.slowPercent()});
     if (keys.screenshot)
         saveScreenshotOf(window.picture);
     // EndDrawing waits for the next display frame, so that wait is not counted.

@@ -77,6 +77,10 @@ void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminal
     formatStatusLine(statusLine, modes);
     DrawText(statusLine, StatusLineOrigin.x, StatusLineOrigin.y, StatusLineFontSize,
              toColor(Palette[StatusLineColour]));
+    char speed[SpeedFieldCapacity];
+    if (formatSpeedField(speed, modes) > 0)
+        DrawText(speed, SpeedFieldRect.x + SpeedFieldRect.width - MeasureText(speed, StatusLineFontSize),
+                 SpeedFieldRect.y, StatusLineFontSize, toColor(Palette[StatusLineColour]));
     EndTextureMode();
 }
 

@@ -20,7 +20,8 @@ Font loadTerminalFont();
 void updateBitmapTexture(Rgba* pixelBuffer, Texture2D bitmapTexture);
 
 // The picture (the whole WindowWidth x WindowHeight layout) into its render
-// texture: border, bitmap, terminal, cursor and status line, in that order.
+// texture: border, bitmap, terminal, cursor and status line (with the speed
+// field at its right end), in that order.
 void drawPicture(RenderTexture2D picture, Texture2D bitmapTexture, Font terminalFont,
                  StatusLineModes modes);
 

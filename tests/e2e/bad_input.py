@@ -559,15 +559,16 @@ def run_gui(s, case, label):
         img = s.wait_screen("border colour %d" % case.border,
                             lambda img: None if img.pixel(0, 0) == want else "border %s" % (img.pixel(0, 0),),
                             timeout=30)
-        # A running processor changes the status line (PC, cycles) every frame; a halted one never.
+        # A running processor changes the status line (PC, cycles) every frame; a halted one never
+        # (its speed field, which a busy host may fill at any time, is left out).
         # A slow build may take a while for its next frame, so a change is waited for; sameness
         # is judged over half a second.
-        status = img.region(0, e2e.STATUS_Y, 1312, 10)
+        status = e2e.status_line(img)
         deadline = time.monotonic() + (0.5 if case.halted else 20.0)
         while True:
             time.sleep(0.25)
             later = s.screenshot()
-            changed = later.region(0, e2e.STATUS_Y, 1312, 10) != status
+            changed = e2e.status_line(later) != status
             if changed or time.monotonic() >= deadline:
                 break
         if changed == case.halted:

@@ -11,6 +11,7 @@ also on failure.
 
 import argparse
 import array
+import contextlib
 import os
 import re
 import shutil
@@ -20,6 +21,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 
@@ -50,6 +52,10 @@ BITMAP = (400, 16, 512, 384)
 TERMINAL = (14, 414, 1284, 504)
 CELL_W, CELL_H = 16, 20
 STATUS_Y = 918
+# The status line's speed field (x, y, w, h): the speed shows there whenever the host
+# cannot keep up, which a loaded test machine may make happen at any moment. Comparisons
+# of the status line leave it out; test_window_speed checks it.
+SPEED_FIELD = (1216, 918, 80, 10)
 
 
 class TestFailure(Exception):
@@ -386,8 +392,9 @@ class Session:
         img.save(path)
         return path
 
-    def wait_screen(self, what, problem, timeout=SCREEN_TIMEOUT, size=WINDOW_SIZE):
-        """Screenshots until problem(img) returns None; returns that screenshot."""
+    def wait_screen(self, what, problem, timeout=SCREEN_TIMEOUT, size=WINDOW_SIZE, interval=0.15):
+        """Screenshots until problem(img) returns None, one every interval seconds; returns
+        that screenshot."""
         deadline = time.monotonic() + timeout
         last = None
         while True:
@@ -401,7 +408,7 @@ class Session:
             if time.monotonic() > deadline:
                 path = self.keep(img, "timeout")
                 raise TestFailure("waiting for %s: %s (screenshot %s)" % (what, last, path))
-            time.sleep(0.15)
+            time.sleep(interval)
 
     def focus(self):
         self.xdotool("mousemove", "--window", self.window, "600", "300")
@@ -534,18 +541,38 @@ def cursor_problem(img, row, col):
     return None
 
 
-def mask_cell(img, row, col, running=False):
-    """The screenshot's bytes with one cell blanked, to compare frames around the cursor.
-    A running program's status line changes every frame, so it is blanked too."""
-    data = bytearray(img.data)
-    x, y, w, h = cell_box(row, col)
+def blank(data, width, box):
+    """Zeroes the box (x, y, w, h) in data, an image's bytes of the given width."""
+    x, y, w, h = box
     for dy in range(h):
-        i = 3 * ((y + dy) * img.width + x)
+        i = 3 * ((y + dy) * width + x)
         data[i:i + 3 * w] = bytes(3 * w)
+
+
+def mask_cell(img, row, col, running=False):
+    """The screenshot's bytes with one cell and the speed field blanked, to compare frames
+    around the cursor. A running program's status line changes every frame, so it is
+    blanked too."""
+    data = bytearray(img.data)
+    blank(data, img.width, cell_box(row, col))
+    blank(data, img.width, SPEED_FIELD)
     if running:
         start = 3 * STATUS_Y * img.width
         data[start:] = bytes(len(data) - start)
     return bytes(data)
+
+
+def status_line(img):
+    """The status line's pixels without the speed field."""
+    data = bytearray(img.region(0, STATUS_Y, img.width, 10))
+    blank(data, img.width, (SPEED_FIELD[0], 0) + SPEED_FIELD[2:])
+    return bytes(data)
+
+
+def speed_ink(img):
+    """The x of every column of the speed field with text in it."""
+    x, y, w, h = SPEED_FIELD
+    return sorted({x + dx for dy in range(h) for dx in range(w) if img.pixel(x + dx, y + dy) == LIGHT_GREY})
 
 
 def observe_cursor(session, row, col, running=False, timeout=15.0):
@@ -791,9 +818,9 @@ def test_boot_screen(args):
         check(cell(img, 0, 0) != cell(img, 0, 1), "'c' and 'o' look the same")
         check(cell(img, 1, 22) != cell(img, 1, 23), "'R' and 'O' look the same")
         # The halted machine's status line stays the same frame after frame.
-        status = img.region(0, STATUS_Y, 1312, 10)
+        status = status_line(img)
         time.sleep(0.5)
-        check(s.screenshot().region(0, STATUS_Y, 1312, 10) == status, "status line changes while halted")
+        check(status_line(s.screenshot()) == status, "status line changes while halted")
         s.focus()
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
@@ -1200,10 +1227,17 @@ def test_paste(args):
 # ---------------------------------------------------------------- the window's size
 
 
-def cursor_rect(row, col, scale, target):
-    x, y, w, h = cell_box(row, col)
+def window_rect(box, scale, target):
+    """A box (x, y, w, h) of the picture as the window shows it at scale in target."""
+    x, y, w, h = box
     return (target[0] + int(x * scale), target[1] + int(y * scale),
             int(w * scale) + 2, int(h * scale) + 2)
+
+
+def changing_rects(scale, target):
+    """What may change between a picture of the halted boot screen and a later window of
+    it: the blinking cursor (row 2, column 0) and the speed field."""
+    return [window_rect(cell_box(2, 0), scale, target), window_rect(SPEED_FIELD, scale, target)]
 
 
 def inside(rect, x, y, margin=0):
@@ -1211,11 +1245,18 @@ def inside(rect, x, y, margin=0):
             and rect[1] - margin <= y < rect[1] + rect[3] + margin)
 
 
-def fitted_problem(img, picture, target, border, masked=None):
+def inside_any(rects, x, y, margin=0):
+    for rect in rects:
+        if inside(rect, x, y, margin):
+            return True
+    return False
+
+
+def fitted_problem(img, picture, target, border, masked=()):
     """The window shows picture (an Image at 1312 x 932) scaled into target (x, y, w, h),
     the border colour around it. A whole-number scale repeats every pixel exactly; below
-    scale 1 the picture is filtered (see the checks below). masked is a window rectangle
-    left out (the blinking cursor)."""
+    scale 1 the picture is filtered (see the checks below). masked lists window rectangles
+    left out (see changing_rects)."""
     tx, ty, tw, th = target
     for y in range(img.height):
         row = img.row(0, y, img.width)
@@ -1235,7 +1276,7 @@ def fitted_problem(img, picture, target, border, masked=None):
                 if got != expected:
                     for x in range(tw):
                         if got[3 * x:3 * x + 3] != expected[3 * x:3 * x + 3] and not (
-                                masked and inside(masked, tx + x, y)):
+                                inside_any(masked, tx + x, y)):
                             return ("window pixel (%d, %d) is %s, picture pixel (%d, %d) is %s"
                                     % (tx + x, y, tuple(got[3 * x:3 * x + 3]), x // n, py,
                                        tuple(expected[3 * x:3 * x + 3])))
@@ -1253,7 +1294,7 @@ def fitted_problem(img, picture, target, border, masked=None):
         low, high = lows[py], highs[py]
         got = img.row(tx, y, tw)
         for x, px in enumerate(columns):
-            if masked and inside(masked, tx + x, y, reach):
+            if inside_any(masked, tx + x, y, reach):
                 continue
             for c in range(3):
                 if not low[3 * px + c] - 2 <= got[3 * x + c] <= high[3 * px + c] + 2:
@@ -1270,7 +1311,7 @@ def half_scale_problem(img, picture, target, masked):
         upper, lower = picture.row(0, 2 * y, WINDOW_SIZE[0]), picture.row(0, 2 * y + 1, WINDOW_SIZE[0])
         got = img.row(tx, ty + y, tw)
         for x in range(tw):
-            if masked and inside(masked, tx + x, ty + y, 1):
+            if inside_any(masked, tx + x, ty + y, 1):
                 continue
             for c in range(3):
                 i = 6 * x + c
@@ -1324,7 +1365,7 @@ def resize(session, size):
 
 def check_fit(session, size, target, picture, border, what):
     scale = target[2] / WINDOW_SIZE[0]
-    masked = cursor_rect(2, 0, scale, target)
+    masked = changing_rects(scale, target)
     img = session.wait_screen(what, lambda img: fitted_problem(img, picture, target, border, masked),
                               size=size)
     log("%s: %dx%d shows the picture at %s" % (what, size[0], size[1], target))
@@ -1477,7 +1518,7 @@ def test_screenshot(args):
                   "screenshot name %s" % path)
             shot = png_image(path)
             check((shot.width, shot.height) == WINDOW_SIZE, "screenshot %dx%d" % (shot.width, shot.height))
-            problem = fitted_problem(shot, picture, (0, 0) + WINDOW_SIZE, BLUE, cursor_rect(2, 0, 1, (0, 0)))
+            problem = fitted_problem(shot, picture, (0, 0) + WINDOW_SIZE, BLUE, changing_rects(1, (0, 0)))
             check(problem is None, "the screenshot differs from the window: %s" % problem)
         for name, content in taken.items():
             with open(os.path.join(s.dir, name)) as f:
@@ -1500,7 +1541,8 @@ def counter_value(img):
 
 
 def status_ink_right_edge(img):
-    xs = [x for y in range(STATUS_Y, STATUS_Y + 10) for x in range(img.width)
+    """Where the status line's text ends, the speed field left out."""
+    xs = [x for y in range(STATUS_Y, STATUS_Y + 10) for x in range(SPEED_FIELD[0])
           if img.pixel(x, y) == LIGHT_GREY]
     return max(xs) if xs else -1
 
@@ -1590,6 +1632,76 @@ def test_turbo(args):
         check(s.wait_exit() == 0, "exit code after Escape")
 
 
+@contextlib.contextmanager
+def throttled(pid, stopped, running):
+    """Stops and continues the process pid over and over (stopped, then running seconds)
+    while the with block runs, as a host too busy for it would; it runs freely after."""
+    done = threading.Event()
+
+    def throttle():
+        try:
+            while not done.is_set():
+                os.kill(pid, signal.SIGSTOP)
+                done.wait(stopped)
+                os.kill(pid, signal.SIGCONT)
+                done.wait(running)
+        except ProcessLookupError:
+            pass  # it ended; the test says so
+
+    thread = threading.Thread(target=throttle, daemon=True)
+    thread.start()
+    try:
+        yield
+    finally:
+        done.set()
+        thread.join()
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+
+
+def speed_shown(img):
+    return None if speed_ink(img) else "no speed shown"
+
+
+def speed_gone(img):
+    ink = speed_ink(img)
+    return "speed shown in columns %d-%d" % (ink[0], ink[-1]) if ink else None
+
+
+def test_window_speed(args):
+    """Below real time the speed shows at the status line's right end, and it goes at real
+    time. A loaded machine may not give the window real time at all (drawing it takes much
+    of a core here): its going is checked when the window was seen at real time before."""
+    with Session(args, "window_speed") as s:
+        s.start_xvfb()
+        s.start_gui()
+        before = wait_boot_finished(s)
+        # Screenshots cost the window time too: these waits take few.
+        deadline = time.monotonic() + 30.0
+        while speed_gone(s.screenshot()) and time.monotonic() < deadline:
+            time.sleep(0.5)
+        real_time = speed_gone(s.screenshot()) is None
+        # Running 40 ms of every 100 ms, the window can run the machine at 40% at most.
+        with throttled(s.gui.pid, 0.06, 0.04):
+            slow = s.wait_screen("the speed on the status line", speed_shown, interval=0.5)
+        ink = speed_ink(slow)
+        log("speed shown in columns %d-%d" % (ink[0], ink[-1]))
+        check(ink[-1] >= SPEED_FIELD[0] + SPEED_FIELD[2] - 3, "the speed ends at column %d, not at the "
+              "field's right end" % ink[-1])
+        check(status_line(slow) == status_line(before), "the status line changed outside the speed field")
+        check(layout_problem(slow, BLUE) is None, "layout while slow: %s" % layout_problem(slow, BLUE))
+        if real_time:
+            s.wait_screen("the speed gone at real time again", speed_gone, timeout=90.0, interval=0.5)
+        else:
+            log("the window never ran at real time in 30 s before the throttle: the speed's going "
+                "is not checked on this host")
+        s.focus()
+        s.press("Escape")
+        check(s.wait_exit() == 0, "exit code after Escape")
+
+
 TESTS = {
     "reset_after_file_removed": test_reset_after_file_removed,
     "window_escape": test_window_escape,
@@ -1609,6 +1721,7 @@ TESTS = {
     "small_screen": test_small_screen,
     "screenshot": test_screenshot,
     "turbo": test_turbo,
+    "window_speed": test_window_speed,
 }
 
 
