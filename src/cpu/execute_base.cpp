@@ -209,24 +209,24 @@ dispatch:
             hot.pc = pop16<Watched>();
         break;
     case xz(3, 1): // POP rr, RET, EXX, JP (HL), LD SP,HL
-        switch (y()) {
-        case 0: setBC(pop16<Watched>()); break;    // POP BC
-        case 1: hot.pc = pop16<Watched>(); break;  // RET
-        case 2: setDE(pop16<Watched>()); break;    // POP DE
-        case 3: {                                  // EXX
-            const uint16_t bcPrevious = bc(), dePrevious = de(), hlPrevious = hl();
-            setBC(bcAlt);
-            setDE(deAlt);
-            setHL(hlAlt);
-            bcAlt = bcPrevious;
-            deAlt = dePrevious;
-            hlAlt = hlPrevious;
-            break;
-        }
-        case 4: setHL(pop16<Watched>()); break;    // POP HL
-        case 5: hot.pc = hl(); break;              // JP (HL)
-        case 6: setAF(pop16<Watched>()); break;    // POP AF
-        case 7: SP = hl(); break;                 // LD SP,HL
+        if (q() == 0) { // POP rr (POP BC, POP DE, POP HL, POP AF)
+            setReg16AF(p(), pop16<Watched>());
+        } else {
+            switch (p()) {
+            case 0: hot.pc = pop16<Watched>(); break; // RET
+            case 1: {                    // EXX
+                const uint16_t bcPrevious = bc(), dePrevious = de(), hlPrevious = hl();
+                setBC(bcAlt);
+                setDE(deAlt);
+                setHL(hlAlt);
+                bcAlt = bcPrevious;
+                deAlt = dePrevious;
+                hlAlt = hlPrevious;
+                break;
+            }
+            case 2: hot.pc = hl(); break; // JP (HL)
+            case 3: SP = hl(); break; // LD SP,HL
+            }
         }
         break;
     case xz(3, 2): { // JP cc,nn: the address is fetched whatever the condition
@@ -283,35 +283,35 @@ dispatch:
         break;
     }
     case xz(3, 5): // PUSH rr, CALL nn, DD, ED and FD prefixes
-        switch (y()) {
-        case 0: push16<Watched>(bc()); break; // PUSH BC
-        case 1: {                             // CALL nn
-            const uint16_t target = hot.fetchWord(*this);
-            push16<Watched>(hot.pc);
-            hot.pc = target;
-            break;
-        }
-        case 2: push16<Watched>(de()); break; // PUSH DE
-        case 3: // DD prefix; an opcode it does not handle runs unprefixed
-            if (executeIndexed<Watched>(hot, IX, opcode)) {
-                hot.refundStepCycles();
-                return true;
+        if (q() == 0) { // PUSH rr (PUSH BC, PUSH DE, PUSH HL, PUSH AF)
+            push16<Watched>(reg16AF(p()));
+        } else {
+            switch (p()) {
+            case 0: { // CALL nn
+                const uint16_t target = hot.fetchWord(*this);
+                push16<Watched>(hot.pc);
+                hot.pc = target;
+                break;
             }
-            goto dispatch;
-        case 4: push16<Watched>(hl()); break; // PUSH HL
-        case 5: // ED prefix
-            hot.refundStepCycles();
-            hot.storeInto(*this);
-            hot.left -= executeED<Watched>(hot.left);
-            hot.loadFrom(*this);
-            return true;
-        case 6: push16<Watched>(af()); break; // PUSH AF
-        case 7: // FD prefix
-            if (executeIndexed<Watched>(hot, IY, opcode)) {
+            case 1: // DD prefix; an opcode it does not handle runs unprefixed
+                if (executeIndexed<Watched>(hot, IX, opcode)) {
+                    hot.refundStepCycles();
+                    return true;
+                }
+                goto dispatch;
+            case 2: // ED prefix
                 hot.refundStepCycles();
+                hot.storeInto(*this);
+                hot.left -= executeED<Watched>(hot.left);
+                hot.loadFrom(*this);
                 return true;
+            case 3: // FD prefix
+                if (executeIndexed<Watched>(hot, IY, opcode)) {
+                    hot.refundStepCycles();
+                    return true;
+                }
+                goto dispatch;
             }
-            goto dispatch;
         }
         break;
     case xz(3, 6): // ADD A,n; ADC A,n; SUB n; SBC A,n; AND n; XOR n; OR n; CP n

@@ -165,6 +165,13 @@ struct Z80Cpu {
     // BC, DE, HL, SP by p: one indexed access instead of a switch.
     uint16_t reg16(int p) const;
     void setReg16(int p, uint16_t value);
+    uint16_t reg16AF(int p) const { return p == 3 ? af() : reg16(p); }
+    void setReg16AF(int p, uint16_t value) {
+        if (p == 3)
+            setAF(value);
+        else
+            setReg16(p, value);
+    }
     // NZ, Z, NC, C, PO, PE, P, M: the even indexes test a flag for 0.
     bool testCondition(unsigned index) const {
         // Bit position of Z, C, P/V and S: a shift, not a compare of a mask.
