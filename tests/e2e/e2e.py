@@ -1665,25 +1665,17 @@ def speed_shown(img):
     return None if speed_ink(img) else "no speed shown"
 
 
-def speed_gone(img):
-    ink = speed_ink(img)
-    return "speed shown in columns %d-%d" % (ink[0], ink[-1]) if ink else None
-
-
 def test_window_speed(args):
-    """Below real time the speed shows at the status line's right end, and it goes at real
-    time. A loaded machine may not give the window real time at all (drawing it takes much
-    of a core here): its going is checked when the window was seen at real time before."""
+    """Below real time the speed shows at the status line's right end, leaving the rest of
+    the status line as it was. Whether it goes again at real time is the meter's unit test:
+    a loaded host may not give the window real time at all (drawing it takes much of a
+    core under Xvfb), before or after the throttle."""
     with Session(args, "window_speed") as s:
         s.start_xvfb()
         s.start_gui()
         before = wait_boot_finished(s)
-        # Screenshots cost the window time too: these waits take few.
-        deadline = time.monotonic() + 30.0
-        while speed_gone(s.screenshot()) and time.monotonic() < deadline:
-            time.sleep(0.5)
-        real_time = speed_gone(s.screenshot()) is None
         # Running 40 ms of every 100 ms, the window can run the machine at 40% at most.
+        # Screenshots cost the window time too: this wait takes few.
         with throttled(s.gui.pid, 0.06, 0.04):
             slow = s.wait_screen("the speed on the status line", speed_shown, interval=0.5)
         ink = speed_ink(slow)
@@ -1692,11 +1684,6 @@ def test_window_speed(args):
               "field's right end" % ink[-1])
         check(status_line(slow) == status_line(before), "the status line changed outside the speed field")
         check(layout_problem(slow, BLUE) is None, "layout while slow: %s" % layout_problem(slow, BLUE))
-        if real_time:
-            s.wait_screen("the speed gone at real time again", speed_gone, timeout=90.0, interval=0.5)
-        else:
-            log("the window never ran at real time in 30 s before the throttle: the speed's going "
-                "is not checked on this host")
         s.focus()
         s.press("Escape")
         check(s.wait_exit() == 0, "exit code after Escape")
