@@ -30,10 +30,11 @@ namespace corvel {
 namespace {
 
 // JR cc,e and DJNZ: the displacement is read whatever the condition; a
-// jump taken costs 5 cycles more.
+// jump taken costs 5 cycles more. Taken is marked likely, as in a loop: the
+// compiler then keeps the jump's path in line, one host jump fewer.
 [[gnu::always_inline]] inline void jumpRelativeIf(HotState& hot, const Z80Cpu& processor, bool taken) {
     const auto e = int8_t(hot.fetchByte(processor));
-    if (taken) {
+    if (taken) [[likely]] {
         hot.pc = uint16_t(hot.pc + e);
         hot.cycles += 5;
     }
@@ -285,33 +286,23 @@ dispatch:
     case xz(3, 5): // PUSH rr, CALL nn, DD, ED and FD prefixes
         if (q() == 0) { // PUSH rr (PUSH BC, PUSH DE, PUSH HL, PUSH AF)
             push16<Watched>(reg16AF(p()));
-        } else {
-            switch (p()) {
-            case 0: { // CALL nn
-                const uint16_t target = hot.fetchWord(*this);
-                push16<Watched>(hot.pc);
-                hot.pc = target;
-                break;
-            }
-            case 1: // DD prefix; an opcode it does not handle runs unprefixed
-                if (executeIndexed<Watched>(hot, IX, opcode)) {
-                    hot.refundStepCycles();
-                    return true;
-                }
-                goto dispatch;
-            case 2: // ED prefix
+        } else if (p() & 1) { // DD and FD prefixes (p = 1, 3), tested first: one test, and one copy
+                              // of the index executor. An opcode it does not handle runs unprefixed.
+            if (executeIndexed<Watched>(hot, p() == 1 ? IX : IY, opcode)) {
                 hot.refundStepCycles();
-                hot.storeInto(*this);
-                hot.left -= executeED<Watched>(hot.left);
-                hot.loadFrom(*this);
                 return true;
-            case 3: // FD prefix
-                if (executeIndexed<Watched>(hot, IY, opcode)) {
-                    hot.refundStepCycles();
-                    return true;
-                }
-                goto dispatch;
             }
+            goto dispatch;
+        } else if (p() == 0) { // CALL nn
+            const uint16_t target = hot.fetchWord(*this);
+            push16<Watched>(hot.pc);
+            hot.pc = target;
+        } else { // ED prefix
+            hot.refundStepCycles();
+            hot.storeInto(*this);
+            hot.left -= executeED<Watched>(hot.left);
+            hot.loadFrom(*this);
+            return true;
         }
         break;
     case xz(3, 6): // ADD A,n; ADC A,n; SUB n; SBC A,n; AND n; XOR n; OR n; CP n

@@ -9,7 +9,7 @@
 namespace corvel {
 
 // DD and FD instructions on IX or IY, decoded on the opcode after the last
-// prefix: x = bits 7-6, y = bits 5-3, z = bits 2-0, p = y / 2, q = y % 2. Which
+// prefix: x = bits 7-6, y = bits 5-3, z = bits 2-0. Which
 // opcodes are index instructions is decided once, in decode_facts.h; every
 // other one runs as the unprefixed instruction, the prefix having no effect.
 // Unlike a Z80 there are no forms on the halves of IX and IY: DD 24 is INC H.
@@ -30,99 +30,109 @@ template <bool Watched>
         return false;
     uint16_t& X = *index; // IX or IY
 
-    const uint8_t x = opcode >> 6;
-    const uint8_t y = (opcode >> 3) & 7;
-    const uint8_t z = opcode & 7;
-    const uint8_t p = y >> 1;
-    const uint8_t q = y & 1;
+    const int y = (opcode >> 3) & 7;
+    const int z = opcode & 7;
 
     auto displaced = [&]() __attribute__((always_inline)) { return uint16_t(X + int8_t(hot.fetchByte(*this))); };
 
     // Every arm names the bytes it runs; a byte the table admits that no arm
     // names runs unprefixed, as if the table did not admit it (the unit tests
-    // check that every admitted byte runs on IX or IY).
-    switch (x) {
-    case 0:
-        switch (z) {
-        case 1:
-            if (q == 1) // ADD IX,rr (ADD IX,IX for p = 2)
-                X = add16(X, p == 2 ? X : reg16(p));
-            else if (p == 2) // LD IX,nn
-                X = hot.fetchWord(*this);
-            else
-                return false;
-            break;
-        case 2:
-            if (p != 2)
-                return false;
-            if (q == 0) // LD (nn),IX
-                writeWord<Watched>(hot.fetchWord(*this), X);
-            else // LD IX,(nn)
-                X = readWord<Watched>(hot.fetchWord(*this));
-            break;
-        case 3: // INC IX, DEC IX
-            if (p != 2)
-                return false;
-            X = uint16_t(X + (q == 0 ? 1 : -1));
-            break;
-        case 4: { // INC (IX+d)
-            if (y != 6)
-                return false;
-            const uint16_t address = displaced();
-            writeMemory<Watched>(address, inc8(readMemory<Watched>(address)));
-            break;
-        }
-        case 5: { // DEC (IX+d)
-            if (y != 6)
-                return false;
-            const uint16_t address = displaced();
-            writeMemory<Watched>(address, dec8(readMemory<Watched>(address)));
-            break;
-        }
-        case 6: { // LD (IX+d),n
-            if (y != 6)
-                return false;
-            const uint16_t address = displaced();
-            writeMemory<Watched>(address, hot.fetchByte(*this));
-            break;
-        }
+    // check that every admitted byte runs on IX or IY). Switched on x and z
+    // first, as the unprefixed executor.
+    switch (xzOf(opcode)) {
+    case xz(0, 1): // ADD IX,rr; LD IX,nn
+        switch (y) {
+        case 1: X = add16(X, bc()); break;         // ADD IX,BC
+        case 3: X = add16(X, de()); break;         // ADD IX,DE
+        case 4: X = hot.fetchWord(*this); break;   // LD IX,nn
+        case 5: X = add16(X, X); break;            // ADD IX,IX
+        case 7: X = add16(X, SP); break;           // ADD IX,SP
         default: return false;
         }
         break;
-    case 1:
-        // H and L stay the registers H and L in these loads.
-        if (z == 6) // LD r,(IX+d)
-            setReg8<Watched>(y, readMemory<Watched>(displaced()));
-        else if (y == 6) // LD (IX+d),r
-            writeMemory<Watched>(displaced(), reg8<Watched>(z));
+    case xz(0, 2): // LD (nn),IX; LD IX,(nn)
+        if (y == 4) // LD (nn),IX
+            writeWord<Watched>(hot.fetchWord(*this), X);
+        else if (y == 5) // LD IX,(nn)
+            X = readWord<Watched>(hot.fetchWord(*this));
         else
             return false;
         break;
-    case 2: // ADD/ADC/SUB/SBC/AND/XOR/OR/CP (IX+d)
-        if (z != 6)
+    case xz(0, 3): // INC IX, DEC IX
+        if (y == 4) // INC IX
+            ++X;
+        else if (y == 5) // DEC IX
+            --X;
+        else
             return false;
+        break;
+    case xz(0, 4): { // INC (IX+d)
+        if (y != 6)
+            return false;
+        const uint16_t address = displaced();
+        writeMemory<Watched>(address, inc8(readMemory<Watched>(address)));
+        break;
+    }
+    case xz(0, 5): { // DEC (IX+d)
+        if (y != 6)
+            return false;
+        const uint16_t address = displaced();
+        writeMemory<Watched>(address, dec8(readMemory<Watched>(address)));
+        break;
+    }
+    case xz(0, 6): { // LD (IX+d),n
+        if (y != 6)
+            return false;
+        const uint16_t address = displaced();
+        writeMemory<Watched>(address, hot.fetchByte(*this));
+        break;
+    }
+    // H and L stay the registers H and L in these loads.
+    case xz(1, 6): // LD r,(IX+d)
+        if (y == 6) // DD 76 is HALT
+            return false;
+        setReg8<Watched>(y, readMemory<Watched>(displaced()));
+        break;
+    case xz(1, 0): case xz(1, 1): case xz(1, 2): case xz(1, 3):
+    case xz(1, 4): case xz(1, 5): case xz(1, 7): // LD (IX+d),r
+        if (y != 6)
+            return false;
+        writeMemory<Watched>(displaced(), reg8<Watched>(z));
+        break;
+    case xz(2, 6): // ADD/ADC/SUB/SBC/AND/XOR/OR/CP (IX+d)
         alu8(y, readMemory<Watched>(displaced()));
         break;
-    default:
-        switch (opcode) {
-        case 0xE1: X = pop16<Watched>(); break; // POP IX
-        case 0xE9: hot.pc = X; break;           // JP (IX)
-        case 0xF9: SP = X; break;               // LD SP,IX
-        case 0xCB: {                            // DD CB d op: the address is formed before op is read
+    case xz(3, 1): // POP IX, JP (IX), LD SP,IX
+        if (y == 4) // POP IX
+            X = pop16<Watched>();
+        else if (y == 5) // JP (IX)
+            hot.pc = X;
+        else if (y == 7) // LD SP,IX
+            SP = X;
+        else
+            return false;
+        break;
+    case xz(3, 3): // DD CB d op; EX (SP),IX
+        if (y == 1) { // DD CB d op: the address is formed before op is read
             const uint16_t address = displaced();
             executeIndexedCB<Watched>(address, hot.fetchByte(*this));
-            break;
-        }
-        case 0xE3: { // EX (SP),IX
+        } else if (y == 4) { // EX (SP),IX
             const uint16_t stacked = readWord<Watched>(SP);
             writeWord<Watched>(SP, X);
             X = stacked;
-            break;
-        }
-        case 0xE5: push16<Watched>(X); break; // PUSH IX
-        default: return false;
+        } else {
+            return false;
         }
         break;
+    case xz(3, 5): // PUSH IX
+        if (y != 4)
+            return false;
+        push16<Watched>(X);
+        break;
+    case xz(0, 0): case xz(0, 7): case xz(2, 0): case xz(2, 1): case xz(2, 2): case xz(2, 3):
+    case xz(2, 4): case xz(2, 5): case xz(2, 7): case xz(3, 0): case xz(3, 2): case xz(3, 4):
+    case xz(3, 6): case xz(3, 7): // no index forms; listed, so that the switch needs no range check
+        return false;
     }
     return true;
 }

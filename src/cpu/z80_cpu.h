@@ -250,20 +250,23 @@ inline void Z80Cpu::setReg16(int p, uint16_t value) { this->*pairByIndex[p] = va
 // computes its flags without a call.
 inline uint8_t signZeroFlags(uint8_t r) { return uint8_t((r & FlagS) | (r == 0 ? FlagZ : 0)); }
 
+// a ^ v ^ result holds the carry (or borrow) into each bit: bit 4's is H,
+// bit 8's is C, and P/V is overflow, the carries into and out of bit 7
+// differing.
 [[gnu::always_inline]] inline uint8_t Z80Cpu::add8(uint8_t a, uint8_t v, int carryIn) {
-    unsigned sum = unsigned(a) + v + unsigned(carryIn);
-    uint8_t r = uint8_t(sum);
-    F = uint8_t(signZeroFlags(r) | ((a ^ v ^ r) & FlagH) | (((~(a ^ v) & (a ^ r)) >> 5) & FlagPV) |
-                (sum > 0xFF ? FlagC : 0));
-    return r;
+    const unsigned sum = unsigned(a) + v + unsigned(carryIn);
+    const unsigned carries = a ^ v ^ sum;
+    F = uint8_t(signZeroFlags(uint8_t(sum)) | (carries & FlagH) | (((carries >> 5) ^ (carries >> 6)) & FlagPV) |
+                (sum >> 8));
+    return uint8_t(sum);
 }
 
 [[gnu::always_inline]] inline uint8_t Z80Cpu::sub8(uint8_t a, uint8_t v, int borrowIn) {
-    int difference = int(a) - int(v) - borrowIn;
-    uint8_t r = uint8_t(difference);
-    F = uint8_t(signZeroFlags(r) | ((a ^ v ^ r) & FlagH) | ((((a ^ r) & (a ^ v)) >> 5) & FlagPV) | FlagN |
-                (difference < 0 ? FlagC : 0));
-    return r;
+    const unsigned difference = unsigned(a) - v - unsigned(borrowIn);
+    const unsigned borrows = a ^ v ^ difference;
+    F = uint8_t(signZeroFlags(uint8_t(difference)) | (borrows & FlagH) |
+                (((borrows >> 5) ^ (borrows >> 6)) & FlagPV) | FlagN | ((difference >> 8) & FlagC));
+    return uint8_t(difference);
 }
 
 [[gnu::always_inline]] inline void Z80Cpu::alu8(int index, uint8_t v) {
