@@ -248,7 +248,8 @@ inline void Z80Cpu::setReg16(int p, uint16_t value) { this->*pairByIndex[p] = va
 
 // The flag rules shared by the executors, inline so that every executor
 // computes its flags without a call.
-inline uint8_t signZeroFlags(uint8_t r) { return uint8_t((r & FlagS) | (r == 0 ? FlagZ : 0)); }
+// S and Z: a load from the logical operations' table, P/V masked off.
+inline uint8_t signZeroFlags(uint8_t r) { return uint8_t(signZeroParityFlags.flags[r] & (FlagS | FlagZ)); }
 
 // a ^ v ^ result holds the carry (or borrow) into each bit: bit 4's is H,
 // bit 8's is C, and P/V is overflow, the carries into and out of bit 7
