@@ -21,7 +21,7 @@ import tempfile
 
 # Measured with Debian 12's GCC 12.2, Release build; the limit is 3% above.
 MEASURED_WITH = "GNU 12.2.0"
-MEASURED = {"counting_loop": 24.32, "memory_alu_mix": 41.88}
+MEASURED = {"counting_loop": 24.32, "memory_alu_mix": 41.68}
 TOLERANCE = 1.03
 INSTRUCTIONS_PER_FRAME = 25000
 SKIP = 77
