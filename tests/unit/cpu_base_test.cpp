@@ -68,6 +68,58 @@ INSTANTIATE_TEST_SUITE_P(
         AluCase{"CpTakesNoBitsFromOperand", 7, 0x40, 0x28, 0x00, 0x40, FlagH | FlagN}),
     nameOfCase);
 
+// ADD, ADC, SUB, SBC and CP on every pair of operands and carry, by the step
+// and by the batch run, against the flags worked out from the definitions:
+// H from the low nibbles, P/V from the signed result, C from the unsigned one.
+TEST(CpuArithmetic, EveryOperandPairGivesTheFlagsOfItsDefinition) {
+    struct Operation {
+        const char* name;
+        int y;
+        bool subtracts;
+        bool usesCarry;
+        bool keepsA;
+    };
+    const Operation operations[] = {{"ADD", 0, false, false, false}, {"ADC", 1, false, true, false},
+                                    {"SUB", 2, true, false, false},  {"SBC", 3, true, true, false},
+                                    {"CP", 7, true, false, true}};
+    auto fresh = std::make_unique<Z80Cpu>();
+    Z80Cpu& z = *fresh;
+    int mismatches = 0;
+    for (const Operation& operation : operations) {
+        placeProgram(z, 0x0100, {uint8_t(0x80 | operation.y << 3)}); // op A,B
+        for (int a = 0; a < 256; ++a)
+            for (int v = 0; v < 256; ++v)
+                for (int carry = 0; carry < 2; ++carry)
+                    for (bool batch : {false, true}) {
+                        const int c = operation.usesCarry ? carry : 0;
+                        const int sign = operation.subtracts ? -1 : 1;
+                        const int unsignedResult = a + sign * (v + c);
+                        const int signedResult = int8_t(a) + sign * (int8_t(v) + c);
+                        const int nibble = (a & 0x0F) + sign * ((v & 0x0F) + c);
+                        const auto result = uint8_t(unsignedResult);
+                        const auto expectedF = uint8_t(
+                            (result & FlagS) | (result == 0 ? FlagZ : 0) | (nibble > 0x0F || nibble < 0 ? FlagH : 0) |
+                            (signedResult > 127 || signedResult < -128 ? FlagPV : 0) |
+                            (operation.subtracts ? FlagN : 0) | (unsignedResult > 0xFF || unsignedResult < 0 ? FlagC : 0));
+                        const uint8_t expectedA = operation.keepsA ? uint8_t(a) : result;
+                        z.PC = 0x0100;
+                        z.A = uint8_t(a);
+                        z.B = uint8_t(v);
+                        z.F = uint8_t(carry ? FlagC : 0);
+                        if (batch)
+                            z.run(1);
+                        else
+                            z.step();
+                        if ((z.A != expectedA || z.F != expectedF) && ++mismatches <= 5)
+                            ADD_FAILURE() << operation.name << (batch ? " (batch)" : " (step)") << " A=" << a
+                                          << " B=" << v << " carry=" << carry << ": A " << int(z.A) << " F "
+                                          << int(z.F) << ", expected A " << int(expectedA) << " F "
+                                          << int(expectedF);
+                    }
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 // INC r and DEC r on every operand, (HL) included.
 struct IncDecCase {
     const char* name;
