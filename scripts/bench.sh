@@ -31,7 +31,7 @@ echo "bench: load average at start: $(loadavg); running on processor core $cpu"
 "${pinned[@]}" python3 "$ROOT/bench/whole_program.py" --run "$BUILD/vantor_run" --reference "$BUILD/bench/z80ex_run" \
     --frames "${CORVEL_BENCH_FRAMES:-2000}" --repetitions "${CORVEL_BENCH_REPETITIONS:-11}"
 # Then the processor alone: medians of interleaved repetitions, so that a busy
-# machine slows both cores alike and the ratios stay meaningful.
+# machine slows ours and z80ex alike and the ratios stay meaningful.
 "${pinned[@]}" "$BUILD/bench/corvel_bench" --benchmark_min_time=0.5 --benchmark_repetitions=9 \
     --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true "$@"
 echo "bench: load average at end: $(loadavg)"

@@ -1,7 +1,7 @@
 #pragma once
 
 // Facts of the decode that the executors, the disassembler and the tests
-// share: the unprefixed executor's first switch, which bytes after DD or FD the index
+// share: the executors' first switch, which bytes after DD or FD the index
 // executor runs itself, and how long a run of index prefixes one step follows.
 
 #include <bit>
@@ -9,9 +9,9 @@
 
 namespace corvel {
 
-// The unprefixed executor switches first on the fields x (bits 7-6) and z
-// (bits 2-0) of an opcode, as z * 4 + x: the opcode without y, rotated left by two, is
-// three host instructions, where x * 8 + z takes six.
+// The unprefixed and the index executors switch first on the fields x
+// (bits 7-6) and z (bits 2-0) of an opcode, as z * 4 + x: the opcode without
+// y, rotated left by two, is three host instructions, where x * 8 + z takes six.
 constexpr int xz(int x, int z) {
     return z * 4 + x;
 }
